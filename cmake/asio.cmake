@@ -1,0 +1,17 @@
+# Standalone Asio, header-only. The MinGW build must not see the rest of the
+# host's /usr/include, so it gets a folder that links to the asio headers only.
+find_path(VERSAO_ASIO_DIR asio.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_library(versao_asio INTERFACE)
+target_compile_definitions(versao_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(CMAKE_CROSSCOMPILING)
+  set(asio_only ${CMAKE_BINARY_DIR}/asio-include)
+  file(MAKE_DIRECTORY ${asio_only})
+  file(CREATE_LINK ${VERSAO_ASIO_DIR}/asio ${asio_only}/asio SYMBOLIC)
+  file(CREATE_LINK ${VERSAO_ASIO_DIR}/asio.hpp ${asio_only}/asio.hpp SYMBOLIC)
+  target_include_directories(versao_asio SYSTEM INTERFACE ${asio_only})
+else()
+  target_include_directories(versao_asio SYSTEM INTERFACE ${VERSAO_ASIO_DIR})
+endif()
+if(WIN32)
+  target_link_libraries(versao_asio INTERFACE ws2_32 mswsock)
+endif()

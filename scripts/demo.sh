@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The demo: a signed release served from a local FTP server, a demo
+# installation with an old kestrune.exe, and the updater run there.
+# `--windows` runs Versao.exe under Wine instead and saves a screenshot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+mode=${1:-linux}
+bash scripts/setup.sh
+if [ "$mode" = --windows ]; then
+  cmake --preset windows >/dev/null && cmake --build --preset windows -j "$(nproc)" >/dev/null
+else
+  cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)" >/dev/null
+fi
+
+demo=$root/build/demo
+rm -rf "$demo" && mkdir -p "$demo"/{keys,server,install}
+user=demouser
+slot_of_month=(0 1 2 3 3 4 5 5 6 7 7 8 1)
+month=$(date +%-m)
+slot=${slot_of_month[$month]}
+password="Demo${slot}x!"
+
+# The maker's side: a key made on the spot (never kept), and the release.
+openssl ecparam -name prime256v1 -genkey -noout -out "$demo/keys/release.pem"
+signing_key=$(openssl pkey -in "$demo/keys/release.pem" -pubout -outform DER | base64 -w0)
+client=$demo/server/demo.example/web/cliente
+mkdir -p "$client" "$demo/server/demo.example/web/report" "$demo/server/demo.example/web/schemas"
+if [ "$mode" = --windows ]; then fixtures=$root/build/windows/tests; ext=.exe
+else fixtures=$root/build/linux/tests; ext=; fi
+make_app() {  # FILE VERSION: a stand-in that writes "kestrune VERSION started"
+  install -m 755 "$fixtures/fake_kestrune_${2/./_}$ext" "$1"
+}
+make_app "$client/kestrune.exe" 2.0
+make_app "$client/kestrunen.exe" 2.0
+openssl dgst -sha256 -sign "$demo/keys/release.pem" -out "$client/kestrunen.exe.sig" \
+  "$client/kestrunen.exe"
+echo "relatorio de vendas" >"$demo/server/demo.example/web/report/vendas.fr3"
+echo "versao 2.0" >"$demo/server/demo.example/web/report/versao.txt"
+echo "<schema/>" >"$demo/server/demo.example/web/schemas/cliente.xsd"
+
+throttle=()
+if [ "$mode" = --windows ]; then
+  # Slow enough that the window can be seen while the new build arrives.
+  head -c 3000000 /dev/zero >>"$client/kestrunen.exe"
+  openssl dgst -sha256 -sign "$demo/keys/release.pem" -out "$client/kestrunen.exe.sig" \
+    "$client/kestrunen.exe"
+  throttle=(--throttle 1000000)
+fi
+/usr/bin/python3 scripts/demo_ftp_server.py "${throttle[@]}" "$demo/server" "$user" "$password" \
+  "$demo/port" 2>"$demo/server.log" &
+server_pid=$!
+trap 'kill $server_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$demo/port" ] && break; sleep 0.1; done
+port=$(cat "$demo/port")
+
+# The user's side: an installation with the old application.
+install=$demo/install
+make_app "$install/kestrune.exe" 1.0
+mkdir -p "$install/Report" "$install/schemas"
+{
+  echo "[update]"
+  echo "ServerHost=127.0.0.1"
+  echo "ServerPort=$port"
+  echo "ServerUserName=$user"
+  for s in 1 2 3 4 5 6 7 8; do echo "ServerPassword$s=Demo${s}x!"; done
+  echo "RemoteSiteFolder=demo.example"
+  echo "SupportContact=Exemplo (11) 5555-5555 ou suporte@example.com"
+  echo "SigningKey=$signing_key"
+} >"$install/versao.ini"
+chmod 600 "$install/versao.ini"
+
+show_folder() { (cd "$install" && find . -type f | sort | while read -r f; do
+  printf '  %-22s %s\n' "$f" "$(head -c 60 "$f" | tr '\n' ' ' | cut -c1-50)"; done); }
+echo "demo: FTP server on 127.0.0.1:$port, month $month uses password slot $slot"
+echo "demo: installation before the update:"
+show_folder
+
+if [ "$mode" = --windows ]; then
+  bash tests/wine/demo_windows.sh "$root/build/windows/Versao.exe" "$install"
+else
+  cp build/linux/versao "$install/versao"
+  rc=0
+  "$install/versao" </dev/null || rc=$?
+  echo "demo: versao exit code $rc"
+fi
+sleep 0.5
+echo "demo: installation after the update:"
+show_folder
+if [ -f "$install/started.txt" ]; then
+  echo "demo: started: $(cat "$install/started.txt")"
+else
+  echo "demo: nothing was started"
+fi

@@ -1,0 +1,71 @@
+#include "app/program.h"
+
+#include <memory>
+
+#include "app/application.h"
+#include "app/nfversao.h"
+#include "platform/calendar.h"
+#include "platform/failures.h"
+#include "platform/files.h"
+#include "platform/own_path.h"
+#include "platform/pause.h"
+#include "platform/process.h"
+#include "platform/signature.h"
+#include "server/update_account.h"
+#include "server/update_settings.h"
+#include "update/update_run.h"
+
+namespace versao {
+
+Tnfversao* nfversao = nullptr;
+
+namespace {
+
+const char* const kApplicationTitle = "Instala nova versão";
+const char* const kWindowCaption = "Nova versão";
+
+// The update of the installation that holds this executable.
+class InstallationUpdate : public UpdateProcedure {
+ public:
+  explicit InstallationUpdate(ProgramTexts& texts) : texts_(texts) {}
+
+  void Run(Tnfversao& window) override {
+    const std::string folder = InstallationFolder();
+    UpdateSettings settings;
+    try {
+      settings = LoadUpdateSettings(folder + kSettingsFileName, SystemCalendar().LocalMonth());
+    } catch (const ESettingsError& problem) {
+      // Without usable settings nothing may be touched and no server contacted.
+      window.ShowMessage(problem.Message() + "\rA atualização não foi feita.");
+      window.Terminate();
+      return;
+    }
+    UpdateRun run({window, window.IdFTP1, SystemFileSystem(), SystemPauser(), SystemCalendar(),
+                   SystemProcessStarter(), SystemSignatureChecker(), folder},
+                  settings, texts_);
+    run.Execute();
+  }
+
+ private:
+  ProgramTexts& texts_;
+};
+
+}  // namespace
+
+int RunVersao() {
+  ProgramTexts texts;
+  auto backend = CreateWindowBackend();
+  TApplication Application(*backend);
+  Application.SetTitle(kApplicationTitle);
+  {
+    Tnfversao window(Application, *backend, std::make_unique<InstallationUpdate>(texts));
+    nfversao = &window;
+    backend->CreateMainWindow(kWindowCaption, window);
+    Application.Run();
+    backend->DestroyWindows();
+    nfversao = nullptr;
+  }
+  return 0;
+}
+
+}  // namespace versao

@@ -1,0 +1,48 @@
+// File operations of the installation folder. Paths are UTF-8 text, joined by
+// plain concatenation; Windows widens them at the system call. Names inside the
+// installation folder match without regard to case on every platform, as
+// Windows does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace versao {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Presence of a file; a folder is never a file.
+  virtual bool IsFile(const std::string& path) = 0;
+  // Presence of a folder.
+  virtual bool IsFolder(const std::string& path) = 0;
+  // Deletes a file (or a link to a folder). Returns whether it is gone.
+  virtual bool Delete(const std::string& path) = 0;
+  // Renames; fails (false) when `to` exists: never a silent replace.
+  virtual bool Move(const std::string& from, const std::string& to) = 0;
+  // Renames over an existing `to` in one step. Fails (false) when `to` cannot
+  // be removed (read-only, in use): the caller keeps `to` as it was.
+  virtual bool Replace(const std::string& from, const std::string& to) = 0;
+  // Opens for reading with no sharing and returns the size in bytes.
+  // Throws EFOpenError "Cannot open file "%s". %s" when the open fails.
+  virtual std::int64_t OpenedSize(const std::string& path) = 0;
+  // Gives `to` the permission bits of `from` (of 0755 when `from` is absent);
+  // nothing to do where executables carry no such bits.
+  virtual void CopyExecutableMode(const std::string& from, const std::string& to) = 0;
+};
+
+// The operating system's file operations.
+FileSystem& SystemFileSystem();
+
+// The separator that ends the installation folder ("\" or "/").
+const char* PathSeparator();
+
+// The whole file as bytes, or false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& contents);
+
+// True when a file exists at exactly this path (used for settings and tools,
+// not for the installation's own names).
+bool PathExists(const std::string& path);
+
+}  // namespace versao

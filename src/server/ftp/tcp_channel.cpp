@@ -1,0 +1,188 @@
+#include "server/ftp/tcp_channel.h"
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+#include <optional>
+
+#include "server/ftp/ftp_failures.h"
+
+namespace versao {
+
+namespace {
+
+bool IsResetOrAbort(const asio::error_code& error) {
+  // 10053, 10054 and 10058 on Windows; the same conditions elsewhere.
+  return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
+         error == asio::error::shut_down;
+}
+
+bool IsWouldBlock(const asio::error_code& error) {
+  return error == asio::error::would_block || error == asio::error::try_again;
+}
+
+struct ErrorText {
+  asio::error_code error;
+  const char* text;
+};
+
+// The system's own texts differ by system and language; these stay the same.
+std::string SocketErrorText(const asio::error_code& error) {
+  static const ErrorText kTexts[] = {
+      {asio::error::connection_refused, "Connection refused."},
+      {asio::error::connection_reset, "Connection reset by peer."},
+      {asio::error::connection_aborted, "Software caused connection abort."},
+      {asio::error::timed_out, "Connection timed out."},
+      {asio::error::host_unreachable, "No route to host."},
+      {asio::error::network_unreachable, "Network is unreachable."},
+      {asio::error::network_down, "Network is down."},
+      {asio::error::network_reset, "Net dropped connection or reset."},
+      {asio::error::shut_down, "Cannot send or receive after socket is closed."},
+      {asio::error::broken_pipe, "Broken pipe."},
+      {asio::error::address_in_use, "Address already in use."},
+      {asio::error::address_family_not_supported, "Address family not supported by protocol."},
+      {asio::error::host_not_found, "Host not found."},
+      {asio::error::host_not_found_try_again, "Non-authoritative host not found."},
+      {asio::error::no_data, "Valid name, no data record of requested type."},
+      {asio::error::no_recovery, "Non-recoverable error."},
+      {asio::error::service_not_found, "Service not found."},
+      {asio::error::no_buffer_space, "No buffer space available."},
+      {asio::error::not_connected, "Socket is not connected."},
+  };
+  for (const ErrorText& entry : kTexts) {
+    if (error == entry.error) return entry.text;
+  }
+  std::string text = error.message();
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  if (text.empty()) text = "Unknown socket error";
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
+}  // namespace
+
+void ThrowSocketError(const asio::error_code& error) {
+  throw EIdSocketError(error.value(), SocketErrorText(error));
+}
+
+void TcpChannel::Connect(const std::string& host, std::uint16_t port) {
+  asio::error_code error;
+  const asio::ip::address_v4 literal = asio::ip::make_address_v4(host, error);
+  if (!error) {
+    Connect(literal, port);
+    return;
+  }
+  asio::ip::tcp::resolver resolver(io_);
+  // A blocking resolve: Asio's asynchronous one would start a thread.
+  const auto results = resolver.resolve(asio::ip::tcp::v4(), host, std::to_string(port),
+                                        asio::ip::resolver_base::numeric_service, error);
+  if (error) ThrowSocketError(error);
+  if (results.empty()) ThrowSocketError(asio::error::host_not_found);
+  std::optional<EIdSocketError> last;
+  for (const auto& entry : results) {
+    try {
+      Connect(entry.endpoint().address().to_v4(), port);
+      return;
+    } catch (const EIdSocketError& failure) {
+      last = failure;
+    }
+  }
+  throw *last;
+}
+
+void TcpChannel::Connect(const asio::ip::address_v4& address, std::uint16_t port) {
+  Close();
+  asio::error_code error;
+  socket_.open(asio::ip::tcp::v4(), error);
+  if (!error) {
+    // A plain blocking connect: the system's own time limit applies.
+    socket_.connect(asio::ip::tcp::endpoint(address, port), error);
+  }
+  if (!error) socket_.set_option(asio::ip::tcp::no_delay(true), error);
+  // Reads try the socket first and wait only when it has nothing: one system
+  // call per block while data streams in.
+  if (!error) socket_.non_blocking(true, error);
+  if (error) {
+    Close();
+    ThrowSocketError(error);
+  }
+  peer_ = address;
+}
+
+std::size_t TcpChannel::ReadSome(char* buffer, std::size_t size,
+                                 std::chrono::milliseconds timeout) {
+  for (;;) {
+    asio::error_code error;
+    const std::size_t count = socket_.read_some(asio::buffer(buffer, size), error);
+    if (!error) return count;
+    if (IsWouldBlock(error)) {
+      WaitReadable(timeout);
+      continue;
+    }
+    if (error == asio::error::eof) return 0;
+    if (resets_end_ && IsResetOrAbort(error)) return 0;
+    ThrowSocketError(error);
+  }
+}
+
+TcpChannel::Peek TcpChannel::ReadAvailable(char* buffer, std::size_t size, std::size_t& count) {
+  if (!socket_.is_open()) return Peek::kClosed;
+  asio::error_code error;
+  count = socket_.read_some(asio::buffer(buffer, size), error);
+  if (!error) return Peek::kData;
+  if (IsWouldBlock(error)) return Peek::kNothing;
+  return Peek::kClosed;
+}
+
+void TcpChannel::WriteAll(std::string_view bytes) {
+  bool done = false;
+  asio::error_code error;
+  asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                    [&](const asio::error_code& result, std::size_t) {
+                      error = result;
+                      done = true;
+                    });
+  RunUntil(done, kNoTimeout);
+  if (!error) return;
+  if (error == asio::error::broken_pipe || error == asio::error::eof) {
+    throw EIdConnClosedGracefully();
+  }
+  ThrowSocketError(error);
+}
+
+void TcpChannel::Close() {
+  if (!socket_.is_open()) return;
+  asio::error_code ignored;
+  socket_.close(ignored);
+}
+
+void TcpChannel::WaitReadable(std::chrono::milliseconds timeout) {
+  bool done = false;
+  asio::error_code result;
+  socket_.async_wait(asio::socket_base::wait_read, [&](const asio::error_code& error) {
+    result = error;
+    done = true;
+  });
+  if (RunUntil(done, timeout)) return;
+  // Blocking_tcp_client's pattern, but the connection stays usable: only the
+  // wait is cancelled, and its handler must run before `done` goes away.
+  asio::error_code ignored;
+  socket_.cancel(ignored);
+  RunUntil(done, kNoTimeout);
+  // A wait that completed just as the time ran out still counts.
+  if (result == asio::error::operation_aborted) throw EIdReadTimeout();
+}
+
+bool TcpChannel::RunUntil(const bool& done, std::chrono::milliseconds timeout) {
+  io_.restart();
+  if (timeout <= kNoTimeout) {
+    while (!done && io_.run_one() > 0) {
+    }
+    return done;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done && io_.run_one_until(deadline) > 0) {
+  }
+  return done;
+}
+
+}  // namespace versao

@@ -1,0 +1,70 @@
+// One TCP connection over IPv4 with a deadline for each wait for data, built
+// on Asio's asynchronous operations and io_context::run_for, on the calling
+// thread. Neither sending nor opening a connection has a deadline of its own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace versao {
+
+class TcpChannel {
+ public:
+  // A wait without limit.
+  static constexpr std::chrono::milliseconds kNoTimeout{0};
+
+  explicit TcpChannel(asio::io_context& io) : io_(io), socket_(io) {}
+  ~TcpChannel() { Close(); }
+  TcpChannel(const TcpChannel&) = delete;
+  TcpChannel& operator=(const TcpChannel&) = delete;
+
+  // Resolves `host` to IPv4 addresses, unless it is one already, and opens a
+  // connection to the first of them that accepts. Fails with EIdSocketError.
+  void Connect(const std::string& host, std::uint16_t port);
+  void Connect(const asio::ip::address_v4& address, std::uint16_t port);
+
+  // With `resets_end` set, a connection that the peer resets or aborts ends
+  // like an orderly close, instead of failing (data connections).
+  void SetResetsEndStream(bool resets_end) { resets_end_ = resets_end; }
+
+  // Waits at most `timeout` for data and reads what is there, at most `size`
+  // bytes: the count read, or 0 when the peer has closed. Fails with
+  // EIdReadTimeout (the connection stays open) or EIdSocketError.
+  std::size_t ReadSome(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
+
+  enum class Peek { kData, kNothing, kClosed };
+  // Reads what is there without waiting; `count` is set for kData. A reset or
+  // a failed read counts as kClosed.
+  Peek ReadAvailable(char* buffer, std::size_t size, std::size_t& count);
+
+  // Sends all bytes, however long that takes. Fails with EIdSocketError, or
+  // with EIdConnClosedGracefully when the peer has closed its side.
+  void WriteAll(std::string_view bytes);
+
+  bool IsOpen() const { return socket_.is_open(); }
+  asio::ip::address_v4 PeerAddress() const { return peer_; }
+  void Close();
+
+ private:
+  // Waits until the socket has data (or a close or an error) to report.
+  void WaitReadable(std::chrono::milliseconds timeout);
+  // Runs the context until `done` or the time-out; false on time-out.
+  bool RunUntil(const bool& done, std::chrono::milliseconds timeout);
+
+  asio::io_context& io_;
+  asio::ip::tcp::socket socket_;
+  asio::ip::address_v4 peer_;
+  bool resets_end_ = false;
+};
+
+// Raises EIdSocketError for a system error, with an English text for the
+// usual ones.
+[[noreturn]] void ThrowSocketError(const asio::error_code& error);
+
+}  // namespace versao

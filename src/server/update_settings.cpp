@@ -1,0 +1,308 @@
+#include "server/update_settings.h"
+
+#include <charconv>
+#include <map>
+#include <optional>
+
+#include "platform/base64.h"
+#include "platform/failures.h"
+#include "platform/files.h"
+#include "platform/secret.h"
+#include "platform/signature.h"
+#include "server/update_account.h"
+
+namespace versao {
+
+namespace {
+
+const char* const kSection = "update";
+
+std::string Quoted(const std::string& file_name) { return "\"" + file_name + "\""; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    unsigned min = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    unsigned code = lead & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// A value that goes into an FTP command or a box must not carry line breaks
+// or other control characters: they would end the command early.
+bool HasControlCharacter(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+struct Entry {
+  std::string value;
+  int line = 0;
+};
+
+class Reader {
+ public:
+  Reader(const std::string& file_name, int month) : file_(Quoted(file_name)), month_(month) {}
+
+  bool HasClearPassword() const { return has_clear_password_; }
+
+  SettingsReading Read(std::string contents) {
+    if (contents.rfind("\xEF\xBB\xBF", 0) == 0) contents.erase(0, 3);
+    if (!IsUtf8(contents)) {
+      Problem("", "O arquivo de configurações " + file_ + " não está codificado em UTF-8.");
+      return std::move(reading_);
+    }
+    Collect(contents);
+    if (!saw_section_) {
+      Problem("", "O arquivo de configurações " + file_ + " não tem a seção [update].");
+      return std::move(reading_);
+    }
+    Interpret();
+    return std::move(reading_);
+  }
+
+ private:
+  void Problem(const std::string& key, const std::string& text, bool blocks = true) {
+    reading_.problems.push_back({key, text, blocks});
+  }
+
+  std::string Missing(const std::string& key) const {
+    return "Falta a chave " + key + " no arquivo de configurações " + file_ + ".";
+  }
+
+  std::string Invalid(const std::string& key, const std::string& why) const {
+    return "A chave " + key + " do arquivo de configurações " + file_ + " " + why + ".";
+  }
+
+  void Collect(const std::string& contents) {
+    static const char* const kKeys[] = {
+        "ServerHost",      "ServerPort",      "ServerUserName",  "ServerPassword1",
+        "ServerPassword2", "ServerPassword3", "ServerPassword4", "ServerPassword5",
+        "ServerPassword6", "ServerPassword7", "ServerPassword8", "RemoteSiteFolder",
+        "SupportContact",  "SigningKey"};
+    bool in_section = false;
+    int line_number = 0;
+    size_t start = 0;
+    while (start <= contents.size()) {
+      size_t end = contents.find('\n', start);
+      if (end == std::string::npos) end = contents.size();
+      const std::string line = Trimmed(contents.substr(start, end - start));
+      start = end + 1;
+      ++line_number;
+      if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+      if (line.front() == '[' && line.back() == ']') {
+        in_section = Lower(Trimmed(line.substr(1, line.size() - 2))) == kSection;
+        saw_section_ = saw_section_ || in_section;
+        continue;
+      }
+      if (!in_section) continue;
+      const size_t equals = line.find('=');
+      const std::string where = "A linha " + std::to_string(line_number) +
+                                " do arquivo de configurações " + file_;
+      if (equals == std::string::npos) {
+        Problem("", where + " não tem a forma Chave=valor.");
+        continue;
+      }
+      const std::string written_key = Trimmed(line.substr(0, equals));
+      std::string value = Trimmed(line.substr(equals + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      std::string key;
+      for (const char* known : kKeys) {
+        if (Lower(known) == Lower(written_key)) key = known;
+      }
+      if (key.empty()) {
+        Problem(written_key, where + " tem a chave desconhecida " + written_key + ".", false);
+        continue;
+      }
+      if (entries_.count(key) != 0) {
+        Problem(key, "A chave " + key + " aparece mais de uma vez no arquivo de configurações " +
+                         file_ + " (linhas " + std::to_string(entries_[key].line) + " e " +
+                         std::to_string(line_number) + ").");
+        continue;
+      }
+      entries_[key] = {value, line_number};
+    }
+  }
+
+  std::optional<std::string> Text(const std::string& key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || found->second.value.empty()) {
+      Problem(key, Missing(key));
+      return std::nullopt;
+    }
+    if (HasControlCharacter(found->second.value)) {
+      Problem(key, Invalid(key, "tem caracteres de controle"));
+      return std::nullopt;
+    }
+    return found->second.value;
+  }
+
+  void Interpret() {
+    UpdateSettings& settings = reading_.settings;
+    if (auto host = Text("ServerHost")) {
+      if (host->find(' ') != std::string::npos) {
+        Problem("ServerHost", Invalid("ServerHost", "não é um nome de servidor"));
+      } else {
+        settings.ServerHost = *host;
+      }
+    }
+    ReadPort(settings);
+    if (auto user = Text("ServerUserName")) settings.ServerUserName = *user;
+    ReadPasswords(settings);
+    if (auto folder = Text("RemoteSiteFolder")) settings.RemoteSiteFolder = *folder;
+    if (auto contact = Text("SupportContact")) settings.SupportContact = *contact;
+    if (auto key = Text("SigningKey")) {
+      auto der = Base64Decode(*key);
+      if (!der || !IsP256PublicKey(*der)) {
+        Problem("SigningKey", Invalid("SigningKey", "não é uma chave pública ECDSA P-256 em base64"));
+      } else {
+        settings.SigningKey = std::move(*der);
+      }
+    }
+  }
+
+  void ReadPort(UpdateSettings& settings) {
+    const auto found = entries_.find("ServerPort");
+    if (found == entries_.end()) return;
+    const std::string& text = found->second.value;
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 1 ||
+        port > 65535) {
+      Problem("ServerPort", Invalid("ServerPort", "deve ser um número de 1 a 65535"));
+      return;
+    }
+    settings.ServerPort = port;
+  }
+
+  void ReadPasswords(UpdateSettings& settings) {
+    const int needed_slot = PasswordSlotForMonth(month_);
+    for (int slot = 1; slot <= 8; ++slot) {
+      const std::string key = "ServerPassword" + std::to_string(slot);
+      const bool needed = slot == needed_slot;
+      const auto found = entries_.find(key);
+      if (found == entries_.end() || found->second.value.empty()) {
+        Problem(key, Missing(key) + (needed ? " É a senha deste mês." : ""), needed);
+        continue;
+      }
+      const std::string& stored = found->second.value;
+      const bool is_protected = stored.rfind(kProtectedPrefix, 0) == 0;
+      auto clear = UnprotectPassword(stored);
+      if (!clear) {
+        Problem(key, Invalid(key, "não pode ser decifrada neste computador"), needed);
+        continue;
+      }
+      if (HasControlCharacter(*clear)) {
+        WipeSecret(*clear);
+        Problem(key, Invalid(key, "tem caracteres de controle"), needed);
+        continue;
+      }
+      if (!is_protected) {
+        has_clear_password_ = true;
+        if (PasswordsCanBeProtected()) {
+          Problem(key,
+                  Invalid(key, "guarda a senha em claro; proteja-a com \"versao-tool protect\""),
+                  false);
+        }
+      }
+      settings.ServerPasswords[slot - 1] = std::move(*clear);
+    }
+  }
+
+  std::string file_;
+  int month_;
+  bool saw_section_ = false;
+  bool has_clear_password_ = false;
+  std::map<std::string, Entry> entries_;
+  SettingsReading reading_;
+};
+
+}  // namespace
+
+UpdateSettings::~UpdateSettings() {
+  for (auto& password : ServerPasswords) WipeSecret(password);
+}
+
+SettingsReading ReadUpdateSettings(const std::string& contents, const std::string& file_name,
+                                   int month) {
+  return Reader(file_name, month).Read(contents);
+}
+
+SettingsReading ReadUpdateSettingsFile(const std::string& path, int month) {
+  if (!PathExists(path)) {
+    SettingsReading reading;
+    reading.problems.push_back(
+        {"", "O arquivo de configurações " + Quoted(path) + " não foi encontrado.", true});
+    return reading;
+  }
+  std::string contents;
+  if (!ReadWholeFile(path, contents)) {
+    SettingsReading reading;
+    reading.problems.push_back(
+        {"", "Não foi possível ler o arquivo de configurações " + Quoted(path) + ".", true});
+    return reading;
+  }
+  Reader reader(path, month);
+  SettingsReading reading = reader.Read(std::move(contents));
+  if (reader.HasClearPassword() && ReadableByOthers(path)) {
+    reading.problems.push_back(
+        {"", "O arquivo de configurações " + Quoted(path) +
+                 " guarda senhas em claro e pode ser lido por outros usuários; permita a leitura "
+                 "só ao dono (chmod 600).",
+         true});
+  }
+  return reading;
+}
+
+UpdateSettings LoadUpdateSettings(const std::string& path, int month) {
+  SettingsReading reading = ReadUpdateSettingsFile(path, month);
+  for (const SettingsProblem& problem : reading.problems) {
+    if (problem.blocks_update) throw ESettingsError(problem.text);
+  }
+  return std::move(reading.settings);
+}
+
+}  // namespace versao

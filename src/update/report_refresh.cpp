@@ -1,0 +1,90 @@
+#include "update/report_refresh.h"
+
+#include <functional>
+
+#include "platform/failures.h"
+
+namespace versao {
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 300000;
+constexpr int kReadTimeoutMs = 120000;
+// The new copy arrives under this suffix beside the old one.
+const char kPartialSuffix[] = ".versao-part";
+
+void Quietly(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Exception&) {
+    // Connects, folder changes and disconnects are dropped without a word;
+    // the listing that follows tells what state the connection is in.
+  }
+}
+
+// A failure to create the partial file names the file the user knows.
+std::string WithoutPartialSuffix(std::string text) {
+  const std::string marker = std::string(kPartialSuffix) + "\"";
+  const size_t at = text.find(marker);
+  if (at != std::string::npos) text.erase(at, marker.size() - 1);
+  return text;
+}
+
+// Brings one file: beside the local copy first, then over it, so that a
+// failed download leaves the previous copy as it was.
+void RefreshFile(const UpdateEnvironment& env, const std::string& name, const std::string& local) {
+  const std::string partial = local + kPartialSuffix;
+  if (env.files.IsFile(partial)) env.files.Delete(partial);
+  try {
+    env.ftp.Get(name, partial, false, false);
+  } catch (const Exception& failure) {
+    env.files.Delete(partial);
+    env.shell.ShowMessage(WithoutPartialSuffix(failure.Message()));
+    return;
+  }
+  const bool in_place = env.files.IsFile(local) ? env.files.Replace(partial, local)
+                                                : env.files.Move(partial, local);
+  if (!in_place) {
+    // The old copy cannot be removed (read-only, in use): it stays.
+    env.files.Delete(partial);
+    env.shell.ShowMessage("Destination file already exists.");
+  }
+}
+
+}  // namespace
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("\\/:") == std::string::npos;
+}
+
+void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts) {
+  ftp.SetHost(settings.ServerHost);
+  ftp.SetPort(settings.ServerPort);
+  ftp.SetUsername(settings.ServerUserName);
+  ftp.SetPassword(texts.FtpPassword);
+  ftp.SetTransferTimeout(kTransferTimeoutMs);
+  ftp.SetReadTimeout(kReadTimeoutMs);
+}
+
+void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
+                    const ProgramTexts& texts) {
+  TIdFTP& ftp = env.ftp;
+  Quietly([&] { ftp.Disconnect(); });
+  SetUpConnection(ftp, settings, texts);
+  Quietly([&] { ftp.Connect(); });
+  if (ftp.Connected()) {
+    Quietly([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });
+  }
+  ftp.List("", false);
+  const size_t count = ftp.DirectoryListing().size();
+  for (size_t index = 0; index < count; ++index) {
+    const std::string name = ftp.DirectoryListing()[index].FileName;
+    // A name from the server never picks a path outside the sub-folder.
+    if (!IsPlainFileName(name)) continue;
+    RefreshFile(env, name, env.folder + texts.RemoteSubfolder + name);
+  }
+  Quietly([&] { ftp.Disconnect(); });
+}
+
+}  // namespace versao

@@ -1,0 +1,24 @@
+// The report and schema refresh: one remote sub-folder ("report/" or
+// "schemas/") into the installation's folder of the same name.
+#pragma once
+
+#include <string>
+
+#include "update/update_run.h"
+
+namespace versao {
+
+// True for a listed name that may become a local file name: no path
+// separator, no drive colon, not "." or "..".
+bool IsPlainFileName(const std::string& name);
+
+// Refreshes `texts.RemoteSubfolder` with its own connection of `env.ftp`,
+// closed again at the end. Each failed download is shown in its own box and
+// the next name follows; only a failed listing leaves it.
+void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
+                    const ProgramTexts& texts);
+
+// The set-up that comes before each connect.
+void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts);
+
+}  // namespace versao

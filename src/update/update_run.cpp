@@ -1,0 +1,186 @@
+#include "update/update_run.h"
+
+#include "platform/failures.h"
+#include "update/report_refresh.h"
+
+namespace versao {
+
+namespace {
+
+const char kApplication[] = "kestrune.exe";
+const char kNew[] = "kestrunen.exe";
+const char kBackup[] = "1kestrune.exe";
+const char kServerCopy[] = "2kestrune.exe";
+const char kSignature[] = "kestrunen.exe.sig";
+
+constexpr int kStepPauseMs = 2000;
+constexpr int kWaitPauseMs = 1000;
+constexpr int kDownloadWaitPauses = 5;
+constexpr int kSwapWaitPauses = 10;
+
+const char kCaption[] = "Atualizando versão...";
+const char kCheckFailed[] = "- Não foi possível efetuar a atualização do sistema";
+const char kSwapFailed[] = "-- Não foi possível efetuar a atualização do sistema";
+
+}  // namespace
+
+UpdateRun::UpdateRun(const UpdateEnvironment& environment, const UpdateSettings& settings,
+                     ProgramTexts& texts)
+    : env_(environment), settings_(settings), texts_(texts) {}
+
+void UpdateRun::DeleteWithPause(const std::string& name) {
+  env_.files.Delete(Local(name));
+  env_.pauser.Pause(kStepPauseMs);
+}
+
+bool UpdateRun::MoveWithPause(const std::string& from, const std::string& to) {
+  const bool moved = env_.files.Move(Local(from), Local(to));
+  env_.pauser.Pause(kStepPauseMs);
+  return moved;
+}
+
+void UpdateRun::Execute() {
+  ChooseMonthPassword(settings_, env_.calendar.LocalMonth(), texts_);
+  env_.shell.SetCaption(kCaption);
+  env_.shell.ProcessMessages();
+  RefreshReportsIfUnmarked();
+  Connect();
+  Clear();
+  Backup();
+  try {
+    if (!Present(kApplication)) Download(kApplication, kServerCopy);
+    if (!Present(kNew)) Download(kNew, kNew);
+    SizeMatches = NewExecutableChecks();
+    if (SizeMatches) {
+      SwapIn();
+    } else {
+      PutApplicationBack();
+      ShowFailure(kCheckFailed);
+    }
+  } catch (...) {
+    // The unchecked download never stays the only application: whatever
+    // leaves the run, the application found goes back under its own name.
+    PutApplicationBack();
+    throw;
+  }
+  env_.shell.Terminate();
+}
+
+void UpdateRun::RefreshReportsIfUnmarked() {
+  const std::string marker = Local("Report") + PathSeparator() + "versao.txt";
+  if (!env_.files.IsFolder(Local("Report")) || env_.files.IsFile(marker)) return;
+  texts_.RemoteSubfolder = "report/";
+  AtualizaReport(env_, settings_, texts_);
+  texts_.RemoteSubfolder = "schemas/";
+  AtualizaReport(env_, settings_, texts_);
+}
+
+void UpdateRun::Connect() {
+  SetUpConnection(env_.ftp, settings_, texts_);
+  try {
+    env_.ftp.Connect();
+  } catch (const Exception&) {
+    // Unreachable or refused: nothing is downloaded, and the check fails.
+  }
+  if (!env_.ftp.Connected()) return;
+  try {
+    env_.ftp.ChangeDir(ClientFolder(settings_));
+  } catch (const Exception&) {
+    // The names are then asked for in the login folder.
+  }
+}
+
+void UpdateRun::Clear() {
+  // A run that was cut off between the backup and the swap left the
+  // application only as the backup: it goes back before anything is cleared.
+  if (Present(kBackup) && !Present(kApplication)) MoveWithPause(kBackup, kApplication);
+  for (const char* stale : {kBackup, kServerCopy, kNew}) {
+    if (Present(stale)) DeleteWithPause(stale);
+  }
+}
+
+void UpdateRun::Backup() {
+  if (!Present(kApplication)) return;
+  MoveWithPause(kApplication, kBackup);
+  if (!Present(kApplication) && Present(kBackup)) {
+    application_ = Application::kInBackup;
+  } else {
+    application_ = Application::kInPlace;
+  }
+}
+
+void UpdateRun::Download(const std::string& remote, const std::string& local) {
+  TIdFTP& ftp = env_.ftp;
+  if (!ftp.Connected()) return;
+  env_.shell.ShowProgressBar();
+  if (remote == kNew) ExpectedSize = LowSigned32(ftp.Size(remote));
+  env_.shell.SetProgressMax(LowSigned32(ftp.Size(remote)));
+  env_.shell.SetProgressPosition(0);
+  env_.shell.ProcessMessages();
+  env_.shell.SetCaption(kCaption);
+  env_.shell.ProcessMessages();
+  try {
+    ftp.Get(remote, Local(local), false, false);
+    if (remote == kNew) downloaded_new_ = true;
+  } catch (const Exception& failure) {
+    env_.shell.ShowMessage(failure.Message());
+  }
+  for (int pauses = 0; !Present(local) && pauses < kDownloadWaitPauses; ++pauses) {
+    env_.pauser.Pause(kWaitPauseMs);
+  }
+  if (remote == kNew && downloaded_new_) FetchSignature();
+}
+
+void UpdateRun::FetchSignature() {
+  try {
+    const std::string bytes = env_.ftp.GetToMemory(kSignature, kMaxSignatureBytes);
+    signature_.assign(bytes.begin(), bytes.end());
+  } catch (const Exception&) {
+    // No signature, or none that fits: the new executable fails its check.
+    signature_.clear();
+  }
+}
+
+bool UpdateRun::NewExecutableChecks() {
+  const std::int64_t size = env_.files.OpenedSize(Local(kNew));
+  // Only a file that this run downloaded, of the size the server gave, and
+  // signed with the maker's key may become the application.
+  if (!downloaded_new_ || size != static_cast<std::int64_t>(ExpectedSize)) return false;
+  if (signature_.empty()) return false;
+  return env_.signatures.Verify(Local(kNew), signature_, settings_.SigningKey);
+}
+
+void UpdateRun::SwapIn() {
+  if (application_ == Application::kInPlace) {
+    // The backup move failed, so the application still holds the name the
+    // new executable needs; the update did not happen.
+    ShowFailure(kCheckFailed);
+    return;
+  }
+  env_.files.CopyExecutableMode(Local(kBackup), Local(kNew));
+  if (Present(kNew)) MoveWithPause(kNew, kApplication);
+  for (int pauses = 0; !Present(kApplication) && pauses < kSwapWaitPauses; ++pauses) {
+    env_.pauser.Pause(kWaitPauseMs);
+  }
+  if (Present(kApplication) && !Present(kNew)) {
+    env_.starter.StartHidden(Local(kApplication));
+    return;
+  }
+  PutApplicationBack();
+  ShowFailure(kSwapFailed);
+}
+
+void UpdateRun::PutApplicationBack() {
+  if (application_ != Application::kInBackup) return;
+  if (Present(kApplication) || !Present(kBackup)) return;
+  MoveWithPause(kBackup, kApplication);
+}
+
+void UpdateRun::ShowFailure(const std::string& first_line) {
+  env_.shell.ShowMessage(first_line +
+                         "\rO sistema irá tentar na próxima abertura do programa"
+                         "\rCaso não consiga, for entrar em contato com \r" +
+                         settings_.SupportContact);
+}
+
+}  // namespace versao

@@ -1,0 +1,78 @@
+// The update run: the body of the update window's first activation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/calendar.h"
+#include "platform/files.h"
+#include "platform/pause.h"
+#include "platform/process.h"
+#include "platform/signature.h"
+#include "server/ftp/id_ftp.h"
+#include "server/update_account.h"
+#include "server/update_settings.h"
+#include "update/update_shell.h"
+
+namespace versao {
+
+// What the run works with. Tests hand in fakes for everything but the folder
+// and the FTP client, which they point at a temp folder and a scripted server.
+struct UpdateEnvironment {
+  UpdateShell& shell;
+  TIdFTP& ftp;
+  FileSystem& files;
+  Pauser& pauser;
+  Calendar& calendar;
+  ProcessStarter& starter;
+  SignatureChecker& signatures;
+  // The installation folder, ending in its separator.
+  std::string folder;
+};
+
+// The largest signature file taken from the server; a DER P-256 signature
+// has at most 72 bytes.
+inline constexpr std::size_t kMaxSignatureBytes = 1024;
+
+class UpdateRun {
+ public:
+  UpdateRun(const UpdateEnvironment& environment, const UpdateSettings& settings,
+            ProgramTexts& texts);
+
+  // The whole run, from the month's password to the termination request. A
+  // failure that it does not handle itself leaves it for the error display,
+  // after the application it found is back under its own name.
+  void Execute();
+
+ private:
+  // Where the application executable found at the start now is.
+  enum class Application { kNotFound, kInPlace, kInBackup };
+
+  std::string Local(const std::string& name) const { return env_.folder + name; }
+  bool Present(const std::string& name) { return env_.files.IsFile(Local(name)); }
+  void DeleteWithPause(const std::string& name);
+  bool MoveWithPause(const std::string& from, const std::string& to);
+
+  void RefreshReportsIfUnmarked();
+  void Connect();
+  void Clear();
+  void Backup();
+  void Download(const std::string& remote, const std::string& local);
+  void FetchSignature();
+  bool NewExecutableChecks();
+  void SwapIn();
+  void PutApplicationBack();
+  void ShowFailure(const std::string& first_line);
+
+  UpdateEnvironment env_;
+  const UpdateSettings& settings_;
+  ProgramTexts& texts_;
+
+  std::int32_t ExpectedSize = 0;
+  bool SizeMatches = false;
+  Application application_ = Application::kNotFound;
+  bool downloaded_new_ = false;
+  Bytes signature_;
+};
+
+}  // namespace versao

@@ -1,0 +1,379 @@
+#include "support/ftp_script_server.h"
+
+#include <algorithm>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <optional>
+
+namespace versao::testing {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+struct FtpScriptServer::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::string> files;
+  std::optional<std::string> listing;
+  std::optional<std::vector<std::string>> features = std::vector<std::string>{"SIZE"};
+  std::string pasv_address = "127,0,0,1";
+  std::optional<std::pair<std::string, std::string>> account;
+  std::map<std::string, FtpDataScript> data;
+  std::vector<FtpRule> rules;
+  std::map<std::string, int> seen;  // how often each verb arrived
+  std::vector<std::string> commands;
+  bool session_open = false;
+  int connections = 0;
+};
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string Lines(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    out += text.substr(start, end - start);
+    out += "\r\n";
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+class Session {
+ public:
+  Session(std::shared_ptr<FtpScriptServer::State> state, tcp::socket control)
+      : state_(std::move(state)), control_(std::move(control)) {}
+
+  awaitable<void> Run() {
+    co_await Converse();
+    // The server's side closes, and what the client still sends is read and
+    // dropped: the client then sees an orderly close, never a reset.
+    asio::error_code error;
+    control_.shutdown(tcp::socket::shutdown_send, error);
+    char sink[1024];
+    while (!error) {
+      co_await control_.async_read_some(asio::buffer(sink),
+                                        asio::redirect_error(use_awaitable, error));
+    }
+  }
+
+ private:
+  // Returns when the server is to close the connection.
+  awaitable<void> Converse() {
+    const std::optional<FtpRule> greeting = RuleFor("GREETING");
+    if (greeting) {
+      if (!co_await Act(*greeting)) co_return;
+    } else {
+      co_await Send("220 Scripted FTP server ready.");
+    }
+    for (;;) {
+      const std::size_t length = co_await asio::async_read_until(
+          control_, asio::dynamic_buffer(input_), "\n", use_awaitable);
+      std::string line = input_.substr(0, length);
+      input_.erase(0, length);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      const std::size_t blank = line.find(' ');
+      const std::string verb = Upper(line.substr(0, blank));
+      const std::string argument = blank == std::string::npos ? "" : line.substr(blank + 1);
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->commands.push_back(line);
+        ++state_->seen[verb];
+      }
+      if (const std::optional<FtpRule> rule = RuleFor(verb)) {
+        if (verb == "PASV") co_await OpenPassive();
+        if (verb == "RETR" || verb == "NLST") co_await DropDataConnection();
+        if (!co_await Act(*rule)) co_return;
+        continue;
+      }
+      if (!co_await Answer(verb, argument)) co_return;
+    }
+  }
+
+  std::optional<FtpRule> RuleFor(const std::string& verb) {
+    std::lock_guard lock(state_->mutex);
+    const int seen = state_->seen[verb];
+    for (const FtpRule& rule : state_->rules) {
+      if (rule.verb == verb && (rule.occurrence == 0 || rule.occurrence == seen)) return rule;
+    }
+    return std::nullopt;
+  }
+
+  // False when the connection is to be closed.
+  awaitable<bool> Act(const FtpRule& rule) {
+    if (rule.action == FtpRule::kNoReply) co_return true;
+    std::string text = rule.reply;
+    ReplaceAll(text, "{p1}", std::to_string(data_port_ / 256));
+    ReplaceAll(text, "{p2}", std::to_string(data_port_ % 256));
+    // Temporaries inside a co_await expression are unsafe with GCC 12: every
+    // buffer is a named local.
+    const std::string bytes = rule.raw ? text : Lines(text);
+    co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+    co_return rule.action != FtpRule::kReplyAndClose;
+  }
+
+  awaitable<void> Send(std::string text) {
+    const std::string bytes = Lines(text);
+    co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+  }
+
+  awaitable<bool> Answer(const std::string& verb, const std::string& argument) {
+    if (verb == "USER") {
+      user_ = argument;
+      co_await Send("331 Password required.");
+    } else if (verb == "PASS") {
+      std::optional<std::pair<std::string, std::string>> account;
+      {
+        std::lock_guard lock(state_->mutex);
+        account = state_->account;
+      }
+      const bool good = !account || (account->first == user_ && account->second == argument);
+      co_await Send(good ? "230 Logged in." : "530 Login incorrect.");
+    } else if (verb == "FEAT") {
+      std::optional<std::vector<std::string>> features;
+      {
+        std::lock_guard lock(state_->mutex);
+        features = state_->features;
+      }
+      if (!features) {
+        co_await Send("500 Unknown command.");
+      } else {
+        std::string text = "211-Features:";
+        for (const std::string& feature : *features) text += "\n " + feature;
+        text += "\n211 End";
+        co_await Send(text);
+      }
+    } else if (verb == "TYPE") {
+      const std::string reply = "200 Type set to " + argument + ".";
+      co_await Send(reply);
+    } else if (verb == "CWD") {
+      co_await Send("250 Directory changed.");
+    } else if (verb == "PRET") {
+      co_await Send("200 Ready.");
+    } else if (verb == "SIZE") {
+      const std::optional<std::string> file = File(argument);
+      const std::string reply = file ? "213 " + std::to_string(file->size()) : "550 No such file.";
+      co_await Send(reply);
+    } else if (verb == "PASV") {
+      co_await OpenPassive();
+      std::string address;
+      {
+        std::lock_guard lock(state_->mutex);
+        address = state_->pasv_address;
+      }
+      const std::string reply = "227 Entering Passive Mode (" + address + "," +
+                                std::to_string(data_port_ / 256) + "," +
+                                std::to_string(data_port_ % 256) + ").";
+      co_await Send(reply);
+    } else if (verb == "RETR" || verb == "NLST") {
+      std::optional<std::string> bytes;
+      FtpDataScript script;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (verb == "NLST") {
+          if (state_->listing) {
+            bytes = state_->listing;
+          } else {
+            bytes.emplace();
+            for (const auto& [name, contents] : state_->files) *bytes += name + "\r\n";
+          }
+        } else if (state_->files.count(argument)) {
+          bytes = state_->files.at(argument);
+        }
+        if (state_->data.count(verb)) script = state_->data.at(verb);
+      }
+      if (!bytes) {
+        co_await DropDataConnection();
+        co_await Send("550 No such file.");
+      } else {
+        co_await SendData(*bytes, script);
+      }
+    } else if (verb == "QUIT") {
+      co_await Send("221 Goodbye.");
+      co_return false;
+    } else {
+      co_await Send("500 Unknown command.");
+    }
+    co_return true;
+  }
+
+  std::optional<std::string> File(const std::string& name) {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->files.find(name);
+    if (found == state_->files.end()) return std::nullopt;
+    return found->second;
+  }
+
+  awaitable<void> OpenPassive() {
+    passive_.emplace(control_.get_executor(),
+                     tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    data_port_ = passive_->local_endpoint().port();
+    co_return;
+  }
+
+  // The client opens the data connection before it sends the transfer
+  // command, so the accept never waits.
+  awaitable<std::optional<tcp::socket>> AcceptData() {
+    if (!passive_) co_return std::nullopt;
+    tcp::socket data = co_await passive_->async_accept(use_awaitable);
+    passive_.reset();
+    co_return std::move(data);
+  }
+
+  awaitable<void> DropDataConnection() {
+    if (std::optional<tcp::socket> data = co_await AcceptData()) data->close();
+  }
+
+  awaitable<void> SendData(const std::string& bytes, const FtpDataScript& script) {
+    std::optional<tcp::socket> data = co_await AcceptData();
+    if (!data) {
+      co_await Send("425 Use PASV first.");
+      co_return;
+    }
+    co_await Send(script.preliminary);
+    const std::size_t limit = std::min({bytes.size(), script.reset_after, script.stall_after});
+    asio::error_code error;
+    co_await asio::async_write(*data, asio::buffer(bytes.data(), limit),
+                               asio::redirect_error(use_awaitable, error));
+    if (error) {
+      // The client closed the data connection before the end.
+      data->close();
+      co_await Send("426 Connection closed; transfer aborted.");
+      co_return;
+    }
+    if (limit == script.reset_after) {
+      data->set_option(asio::socket_base::linger(true, 0));
+    } else if (limit == script.stall_after) {
+      char byte;
+      co_await data->async_read_some(asio::buffer(&byte, 1),
+                                     asio::redirect_error(use_awaitable, error));
+    }
+    data->close();
+    co_await Send(script.closing);
+  }
+
+  std::shared_ptr<FtpScriptServer::State> state_;
+  tcp::socket control_;
+  std::string input_;
+  std::string user_;
+  std::optional<tcp::acceptor> passive_;
+  std::uint16_t data_port_ = 0;
+};
+
+awaitable<void> Serve(std::shared_ptr<FtpScriptServer::State> state, tcp::acceptor& acceptor) {
+  for (;;) {
+    tcp::socket control = co_await acceptor.async_accept(use_awaitable);
+    {
+      std::lock_guard lock(state->mutex);
+      state->session_open = true;
+      ++state->connections;
+    }
+    try {
+      Session session(state, std::move(control));
+      co_await session.Run();
+    } catch (const std::exception&) {
+      // The client closed or reset the connection.
+    }
+    {
+      std::lock_guard lock(state->mutex);
+      state->session_open = false;
+    }
+    state->changed.notify_all();
+  }
+}
+
+}  // namespace
+
+FtpScriptServer::FtpScriptServer() : state_(std::make_shared<State>()) {
+  auto acceptor = std::make_shared<tcp::acceptor>(
+      io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  port_ = acceptor->local_endpoint().port();
+  asio::co_spawn(
+      io_, [state = state_, acceptor]() -> awaitable<void> { co_await Serve(state, *acceptor); },
+      asio::detached);
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+FtpScriptServer::~FtpScriptServer() {
+  io_.stop();
+  thread_.join();
+}
+
+void FtpScriptServer::AddFile(const std::string& name, std::string contents) {
+  std::lock_guard lock(state_->mutex);
+  state_->files[name] = std::move(contents);
+}
+
+void FtpScriptServer::SetListing(std::string bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->listing = std::move(bytes);
+}
+
+void FtpScriptServer::SetFeatures(std::vector<std::string> features) {
+  std::lock_guard lock(state_->mutex);
+  state_->features = std::move(features);
+}
+
+void FtpScriptServer::SetPasvAddress(std::string address) {
+  std::lock_guard lock(state_->mutex);
+  state_->pasv_address = std::move(address);
+}
+
+void FtpScriptServer::SetAccount(std::string user, std::string password) {
+  std::lock_guard lock(state_->mutex);
+  state_->account.emplace(std::move(user), std::move(password));
+}
+
+void FtpScriptServer::SetData(const std::string& verb, FtpDataScript script) {
+  std::lock_guard lock(state_->mutex);
+  state_->data[verb] = std::move(script);
+}
+
+void FtpScriptServer::AddRule(FtpRule rule) {
+  std::lock_guard lock(state_->mutex);
+  state_->rules.push_back(std::move(rule));
+}
+
+std::vector<std::string> FtpScriptServer::Commands() {
+  std::unique_lock lock(state_->mutex);
+  // A safety net only: a test that forgot to close its client gets what is
+  // there instead of hanging.
+  state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !state_->session_open; });
+  return state_->commands;
+}
+
+std::vector<std::string> FtpScriptServer::CommandsSoFar() {
+  std::lock_guard lock(state_->mutex);
+  return state_->commands;
+}
+
+int FtpScriptServer::Connections() {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
+}
+
+}  // namespace versao::testing

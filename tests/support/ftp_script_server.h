@@ -1,0 +1,92 @@
+// A scripted FTP server for protocol tests: loopback, an ephemeral port, its
+// own thread. It answers every command normally unless a rule says otherwise
+// (curl's ftpserver.pl vocabulary, much reduced), and records the command
+// lines it receives.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+
+namespace versao::testing {
+
+// What the server does with one command.
+struct FtpRule {
+  enum Action {
+    kReply,          // send `reply`
+    kReplyAndClose,  // send `reply`, then close the control connection
+    kNoReply,        // send nothing and read the next command
+  };
+  // Upper-case verb ("SIZE", "RETR"), or "GREETING" for the first reply.
+  std::string verb;
+  // Lines separated by "\n", each sent with CR LF; sent as is with `raw`.
+  // In a "PASV" reply "{p1}" and "{p2}" stand for the data port's bytes.
+  std::string reply;
+  Action action = kReply;
+  // 0: every time; n: only the n-th time the verb arrives.
+  int occurrence = 0;
+  bool raw = false;
+};
+
+// How "RETR" and "NLST" send their data, when no rule replaces their reply.
+struct FtpDataScript {
+  std::string preliminary = "150 Opening data connection.";
+  std::string closing = "226 Transfer complete.";
+  // After this many bytes: reset the data connection (RST).
+  std::size_t reset_after = static_cast<std::size_t>(-1);
+  // After this many bytes: send nothing more until the client closes the
+  // data connection, then send `closing`.
+  std::size_t stall_after = static_cast<std::size_t>(-1);
+};
+
+class FtpScriptServer {
+ public:
+  FtpScriptServer();
+  ~FtpScriptServer();
+  FtpScriptServer(const FtpScriptServer&) = delete;
+  FtpScriptServer& operator=(const FtpScriptServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+  // Files of the current folder, by the name's bytes, for RETR and SIZE.
+  void AddFile(const std::string& name, std::string contents);
+  // What NLST sends; by default every file's name followed by CR LF.
+  void SetListing(std::string bytes);
+  // The lines of the FEAT reply between its first and last line ("SIZE" by
+  // default).
+  void SetFeatures(std::vector<std::string> features);
+  // The PASV reply names this address ("192,168,0,10"); the data listener
+  // stays on 127.0.0.1.
+  void SetPasvAddress(std::string address);
+  // With an account set, USER and PASS are checked ("530" otherwise).
+  void SetAccount(std::string user, std::string password);
+  void SetData(const std::string& verb, FtpDataScript script);
+  void AddRule(FtpRule rule);
+
+  // The command lines received (without CR LF) over every connection so far.
+  // Waits until the client has closed the current control connection, so
+  // that every command it sent is there; call it after the client
+  // disconnected or was destroyed.
+  std::vector<std::string> Commands();
+  // The same without waiting: only what the server has read by now.
+  std::vector<std::string> CommandsSoFar();
+  int Connections();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  asio::io_context io_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace versao::testing

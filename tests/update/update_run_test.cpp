@@ -1,0 +1,244 @@
+#include "update/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "update/update_fixture.h"
+
+namespace versao::testing {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using Texts = std::vector<std::string>;
+
+const char kOld[] = "old application";
+const char kServerCopy[] = "server copy of kestrune";
+const char kNewBuild[] = "new build, signed by the maker";
+
+struct Outcome {
+  const char* name;
+  std::function<void(UpdateFixture&)> arrange;
+  Files executables;          // the folder's executables afterwards
+  Texts boxes;                // the run's own boxes, in order
+  Texts started;              // what the started executable held
+  std::vector<int> pauses;    // every pause, in order
+  bool terminated;            // termination requested
+  std::string failure;        // start of the failure that left the run, if any
+};
+
+std::string Short(const char* text) { return std::string(text).substr(0, std::string(text).size() - 1); }
+
+void Standard(UpdateFixture& f) {
+  f.folder.Write("kestrune.exe", kOld);
+  f.Publish(kServerCopy, kNewBuild);
+}
+
+TEST(UpdateRun, Outcomes) {
+  const Outcome rows[] = {
+      {"updated", Standard,
+       {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
+       {}, {kNewBuild}, {2000, 2000}, true, ""},
+
+      {"download one byte short",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.server.AddFile("kestrunen.exe", Short(kNewBuild));
+         f.server.AddRule({"SIZE", "213 " + std::to_string(std::string(kNewBuild).size()),
+                           FtpRule::kReply, 0});
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", Short(kNewBuild)}},
+       {FailureBox("-")}, {}, {2000, 2000}, true, ""},
+
+      {"right size, bad signature",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.server.AddFile("kestrunen.exe.sig", FakeSignatures::SignatureOf("something else"));
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
+       {FailureBox("-")}, {}, {2000, 2000}, true, ""},
+
+      {"no signature on the server",
+       [](UpdateFixture& f) {
+         f.folder.Write("kestrune.exe", kOld);
+         f.server.AddFile("kestrune.exe", kServerCopy);
+         f.server.AddFile("kestrunen.exe", kNewBuild);
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
+       {FailureBox("-")}, {}, {2000, 2000}, true, ""},
+
+      {"download broken after the file was created",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.server.AddRule({"RETR", "550 kestrunen.exe: broken", FtpRule::kReply, 2});
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", ""}},
+       {"kestrunen.exe: broken\r\n", FailureBox("-")}, {}, {2000, 2000}, true, ""},
+
+      {"no kestrune.exe at the start",
+       [](UpdateFixture& f) { f.Publish(kServerCopy, kNewBuild); },
+       {{"kestrune.exe", kNewBuild}, {"2kestrune.exe", kServerCopy}},
+       {}, {kNewBuild}, {2000}, true, ""},
+
+      {"no kestrune.exe at the start, bad signature",
+       [](UpdateFixture& f) {
+         f.Publish(kServerCopy, kNewBuild);
+         f.server.AddFile("kestrunen.exe.sig", "forged");
+       },
+       {{"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
+       {FailureBox("-")}, {}, {}, true, ""},
+
+      // An empty stale file matches the size of 0 that no download set; it
+      // must not become the application all the same.
+      {"stale kestrunen.exe that cannot be deleted",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.folder.Write("kestrunen.exe", "");
+         f.files.failing_deletes.insert("kestrunen.exe");
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", ""}},
+       {FailureBox("-")}, {}, {2000, 2000, 2000}, true, ""},
+
+      // The application keeps its name, so the checked build cannot take it.
+      {"backup move fails",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.files.failing_moves["kestrune.exe>1kestrune.exe"] = 1;
+       },
+       {{"kestrune.exe", kOld}, {"kestrunen.exe", kNewBuild}},
+       {FailureBox("-")}, {}, {2000}, true, ""},
+
+      {"swap move fails",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.files.failing_moves["kestrunen.exe>kestrune.exe"] = 1;
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
+       {FailureBox("--")}, {},
+       {2000, 2000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 2000}, true, ""},
+
+      {"server unreachable",
+       [](UpdateFixture& f) {
+         f.folder.Write("kestrune.exe", kOld);
+         f.settings.ServerPort = 1;  // nothing listens there
+       },
+       {{"kestrune.exe", kOld}}, {}, {}, {2000, 2000}, false, "Cannot open file \""},
+
+      {"login refused",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.server.SetAccount(kUser, "another password");
+       },
+       {{"kestrune.exe", kOld}}, {}, {}, {2000, 2000}, false, "Cannot open file \""},
+
+      {"SIZE answered 502",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.server.AddRule({"SIZE", "502 Command not implemented.", FtpRule::kReply, 0});
+       },
+       {{"kestrune.exe", kOld}}, {}, {}, {2000, 2000}, false, "TProgressBar property out of range"},
+
+      // The server's copy has arrived; it must not stay as the application.
+      {"421 on the second SIZE",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.server.AddRule({"SIZE", "421 Service not available, closing.", FtpRule::kReply, 2});
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}}, {}, {}, {2000, 2000}, false,
+       "Service not available, closing."},
+
+      {"interrupted earlier run left only 1kestrune.exe",
+       [](UpdateFixture& f) {
+         f.folder.Write("1kestrune.exe", kOld);
+         f.folder.Write("kestrunen.exe", "half a build");
+         f.Publish(kServerCopy, kNewBuild);
+       },
+       {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
+       {}, {kNewBuild}, {2000, 2000, 2000, 2000}, true, ""},
+
+      {"every file where a step expects it",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.folder.Write("1kestrune.exe", "older backup");
+         f.folder.Write("2kestrune.exe", "older server copy");
+         f.folder.Write("kestrunen.exe", "older new build");
+       },
+       {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
+       {}, {kNewBuild}, {2000, 2000, 2000, 2000, 2000}, true, ""},
+  };
+  for (const Outcome& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpdateFixture f;
+    row.arrange(f);
+    f.Run();
+    EXPECT_EQ(f.Executables(), row.executables);
+    EXPECT_EQ(f.shell.boxes, row.boxes);
+    EXPECT_EQ(f.starter.started, row.started);
+    EXPECT_EQ(f.pauser.pauses, row.pauses);
+    EXPECT_EQ(f.shell.terminations, row.terminated ? 1 : 0);
+    EXPECT_EQ(f.failure.substr(0, row.failure.size()), row.failure);
+    EXPECT_EQ(f.failure.empty(), row.failure.empty()) << f.failure;
+  }
+}
+
+// The conversation of a normal update: the two size requests for the new
+// build, the bar set from the second, and the signature fetched last.
+TEST(UpdateRun, ConversationOfANormalUpdate) {
+  UpdateFixture f;
+  Standard(f);
+  f.Run();
+  f.ftp.Disconnect();
+  std::vector<std::string> wanted;
+  for (const std::string& command : f.server.Commands()) {
+    for (const char* verb : {"CWD", "SIZE", "RETR"}) {
+      if (command.rfind(verb, 0) == 0) wanted.push_back(command);
+    }
+  }
+  EXPECT_EQ(wanted, (Texts{"CWD exemplo.com/web/cliente/", "SIZE kestrune.exe", "RETR kestrune.exe",
+                           "SIZE kestrunen.exe", "SIZE kestrunen.exe", "RETR kestrunen.exe",
+                           "RETR kestrunen.exe.sig"}));
+  EXPECT_TRUE(f.shell.bar.Visible());
+  EXPECT_EQ(f.shell.bar.Max(), static_cast<std::int32_t>(std::string(kNewBuild).size()));
+  EXPECT_EQ(f.texts.FtpPassword, kPassword);
+  EXPECT_EQ(f.texts.RemoteSubfolder, "");
+  EXPECT_EQ(f.shell.captions, (Texts{"Atualizando versão...", "Atualizando versão...",
+                                     "Atualizando versão..."}));
+}
+
+// A "Report" folder without its marker: both refreshes, before the run's own
+// connection.
+TEST(UpdateRun, RefreshesReportsAndSchemasWhenMarkerMissing) {
+  UpdateFixture f;
+  Standard(f);
+  f.folder.Write("Report/old.fr3", "x");
+  f.folder.Write("schemas/.keep", "");
+  f.server.SetListing("vendas.fr3\r\n");
+  f.server.AddFile("vendas.fr3", "relatorio");
+  f.Run();
+  f.ftp.Disconnect();
+  std::vector<std::string> cwds;
+  for (const std::string& command : f.server.Commands()) {
+    if (command.rfind("CWD", 0) == 0 || command == "NLST") cwds.push_back(command);
+  }
+  EXPECT_EQ(cwds, (Texts{"CWD exemplo.com/web/report/", "NLST", "CWD exemplo.com/web/schemas/",
+                         "NLST", "CWD exemplo.com/web/cliente/"}));
+  EXPECT_EQ(f.folder.Read("Report/vendas.fr3"), "relatorio");
+  EXPECT_EQ(f.folder.Read("schemas/vendas.fr3"), "relatorio");
+  EXPECT_EQ(f.texts.RemoteSubfolder, "schemas/");
+  EXPECT_EQ(f.starter.started, Texts{kNewBuild});
+}
+
+TEST(UpdateRun, NoRefreshWhenMarkerPresentOrNoReportFolder) {
+  for (bool with_marker : {true, false}) {
+    UpdateFixture f;
+    Standard(f);
+    if (with_marker) f.folder.Write("Report/versao.txt", "1.0");
+    f.Run();
+    f.ftp.Disconnect();
+    for (const std::string& command : f.server.Commands()) EXPECT_NE(command, "NLST");
+    EXPECT_EQ(f.server.Connections(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace versao::testing

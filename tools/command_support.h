@@ -1,0 +1,45 @@
+// What the maker's commands share: help, usage errors, one-line failures and
+// UTF-8 paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace versao {
+
+// Exit codes of every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct CommandHelp {
+  const char* name;   // "sign"
+  const char* usage;  // "KEYFILE FILE"
+  const char* text;   // what it does, lines ending in "\n"
+};
+
+// True when the arguments ask for help ("--help" or "-h"); prints it then.
+bool PrintHelpIfAsked(const std::vector<std::string>& args, const CommandHelp& help);
+
+// "versao-tool NAME: REASON" and the usage line on stderr; kExitUsage.
+int UsageError(const CommandHelp& help, const std::string& reason);
+
+// "versao-tool NAME: REASON" on one line on stderr; kExitFailed.
+int Failed(const CommandHelp& help, const std::string& reason);
+
+// The text on one line: line breaks become blanks, surrounding blanks go.
+std::string OneLine(const std::string& text);
+
+// `path` in double quotes, as the messages name files.
+std::string Quoted(const std::string& path);
+
+// Paths as the commands take them (UTF-8) and as std::filesystem holds them.
+std::filesystem::path PathFromUtf8(const std::string& path);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// The folder that holds `path`, ending in the system's separator; empty for
+// a bare file name (the current folder).
+std::string FolderOf(const std::string& path);
+
+}  // namespace versao

@@ -1,0 +1,87 @@
+#include "settings_rewrite.h"
+
+#include "platform/failures.h"
+#include "platform/secret.h"
+
+namespace versao {
+
+namespace {
+
+const char kBom[] = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool IsPasswordKey(const std::string& key) {
+  const std::string lower = Lower(key);
+  const std::string stem = "serverpassword";
+  return lower.size() == stem.size() + 1 && lower.compare(0, stem.size(), stem) == 0 &&
+         lower.back() >= '1' && lower.back() <= '8';
+}
+
+}  // namespace
+
+RewrittenSettings ProtectClearPasswords(
+    const std::string& contents,
+    const std::function<std::optional<std::string>(const std::string&)>& protect) {
+  RewrittenSettings result;
+  size_t start = contents.rfind(kBom, 0) == 0 ? sizeof kBom - 1 : 0;
+  result.contents = contents.substr(0, start);
+  bool in_section = false;
+  while (start <= contents.size()) {
+    size_t end = contents.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = contents.size();
+    std::string raw = contents.substr(start, end - start);
+    const std::string line_end = last ? "" : "\n";
+    start = end + 1;
+
+    std::string line = Trimmed(raw);
+    std::string replacement = raw;
+    if (!line.empty() && line[0] != ';' && line[0] != '#') {
+      if (line.front() == '[' && line.back() == ']') {
+        in_section = Lower(Trimmed(line.substr(1, line.size() - 2))) == "update";
+      } else if (in_section) {
+        const size_t equals = raw.find('=');
+        if (equals != std::string::npos && IsPasswordKey(Trimmed(raw.substr(0, equals)))) {
+          std::string value = Trimmed(raw.substr(equals + 1));
+          if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+          }
+          if (!value.empty() && value.rfind(kProtectedPrefix, 0) != 0) {
+            auto stored = protect(value);
+            WipeSecret(value);
+            if (!stored) throw Exception("the system cannot protect the passwords");
+            // A line that ended in CR keeps it, whatever ending it had.
+            const bool had_cr = !raw.empty() && raw.back() == '\r';
+            replacement = raw.substr(0, equals + 1) + *stored + (had_cr ? "\r" : "");
+            ++result.protected_count;
+          }
+          WipeSecret(value);
+        }
+      }
+    }
+    result.contents += replacement + line_end;
+    // Password lines held clear text in each of these copies.
+    WipeSecret(replacement);
+    WipeSecret(line);
+    WipeSecret(raw);
+  }
+  return result;
+}
+
+}  // namespace versao

@@ -1,0 +1,92 @@
+#include "verify_command.h"
+
+#include <iostream>
+#include <optional>
+
+#include "command_support.h"
+#include "platform/base64.h"
+#include "platform/calendar.h"
+#include "platform/files.h"
+#include "platform/signature.h"
+#include "server/update_settings.h"
+#include "update/update_run.h"
+
+namespace versao {
+
+namespace {
+
+const CommandHelp kHelp = {
+    "verify", "versao.ini|SIGNINGKEY FILE [FILE.sig]",
+    "Says whether the signature in FILE.sig (by default FILE followed by \".sig\")\n"
+    "holds for FILE, exactly as the updater decides it: with the SigningKey of\n"
+    "the settings file versao.ini, or with SIGNINGKEY given as its base64 value\n"
+    "(\"SigningKey=\" in front is allowed). A signature file larger than the\n"
+    "updater takes from the server fails. Exits 0 when the signature holds.\n"};
+
+const char kKeyPrefix[] = "SigningKey=";
+
+// The SigningKey of a settings file, or a failure text. Only this key
+// matters here, so the file's other problems are left to "check".
+std::optional<Bytes> KeyFromSettings(const std::string& path, std::string& why) {
+  SettingsReading reading = ReadUpdateSettingsFile(path, SystemCalendar().LocalMonth());
+  if (!reading.settings.SigningKey.empty()) return reading.settings.SigningKey;
+  for (const SettingsProblem& problem : reading.problems) {
+    if (problem.key == "SigningKey") {
+      why = problem.text;
+      return std::nullopt;
+    }
+  }
+  why = reading.problems.empty() ? "no SigningKey in " + Quoted(path) : reading.problems[0].text;
+  return std::nullopt;
+}
+
+std::optional<Bytes> KeyFromText(std::string text) {
+  if (text.rfind(kKeyPrefix, 0) == 0) text.erase(0, sizeof kKeyPrefix - 1);
+  auto der = Base64Decode(text);
+  if (!der || !IsP256PublicKey(*der)) return std::nullopt;
+  return der;
+}
+
+}  // namespace
+
+int VerifyCommand(const std::vector<std::string>& args) {
+  if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
+  if (args.size() != 2 && args.size() != 3) {
+    return UsageError(kHelp, "expects the settings file or key, the file and optionally its .sig");
+  }
+  const std::string& file = args[1];
+  const std::string signature_file = args.size() == 3 ? args[2] : file + ".sig";
+
+  std::optional<Bytes> key;
+  if (PathExists(args[0])) {
+    std::string why;
+    key = KeyFromSettings(args[0], why);
+    if (!key) return Failed(kHelp, why);
+  } else {
+    key = KeyFromText(args[0]);
+    if (!key) {
+      return Failed(kHelp, Quoted(args[0]) +
+                               " is neither a settings file nor a base64 ECDSA P-256 SigningKey");
+    }
+  }
+  if (!PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
+  std::string signature;
+  if (!PathExists(signature_file) || !ReadWholeFile(signature_file, signature)) {
+    return Failed(kHelp, "cannot read the signature file " + Quoted(signature_file));
+  }
+  if (signature.empty() || signature.size() > kMaxSignatureBytes) {
+    return Failed(kHelp, Quoted(signature_file) + " has " + std::to_string(signature.size()) +
+                             " bytes; the updater takes 1 to " +
+                             std::to_string(kMaxSignatureBytes));
+  }
+  const Bytes der(signature.begin(), signature.end());
+  if (!SystemSignatureChecker().Verify(file, der, *key)) {
+    return Failed(kHelp, "the signature in " + Quoted(signature_file) + " does not hold for " +
+                             Quoted(file) + " with this SigningKey");
+  }
+  std::cout << "ok: the signature in " << Quoted(signature_file) << " holds for " << Quoted(file)
+            << "\n";
+  return kExitOk;
+}
+
+}  // namespace versao
