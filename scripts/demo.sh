@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 mode=${1:-linux}
 bash scripts/setup.sh
-if [ "$mode" = --windows ]; then
-  cmake --preset windows >/dev/null && cmake --build --preset windows -j "$(nproc)" >/dev/null
-else
-  cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)" >/dev/null
-fi
+preset=linux updater=versao
+if [ "$mode" = --windows ]; then preset=windows updater=Versao; fi
+cmake --preset $preset >/dev/null
+cmake --build --preset $preset -j "$(nproc)" --target $updater fake_kestrune_1_0 fake_kestrune_2_0 \
+  >/dev/null
 
 demo=$root/build/demo
 rm -rf "$demo" && mkdir -p "$demo"/{keys,server,install}
@@ -70,8 +70,19 @@ mkdir -p "$install/Report" "$install/schemas"
 } >"$install/versao.ini"
 chmod 600 "$install/versao.ini"
 
-show_folder() { (cd "$install" && find . -type f | sort | while read -r f; do
-  printf '  %-22s %s\n' "$f" "$(head -c 60 "$f" | tr '\n' ' ' | cut -c1-50)"; done); }
+old_sum=$(sha256sum <"$fixtures/fake_kestrune_1_0$ext" | cut -c1-64)
+new_sum=$(sha256sum <"$client/kestrunen.exe" | cut -c1-64)
+show_folder() {
+  (cd "$install" && find . -type f | sort | while read -r f; do
+    sum=$(sha256sum <"$f" | cut -c1-64)
+    case $sum in
+      "$old_sum") what="application 1.0 (the old one)" ;;
+      "$new_sum") what="application 2.0 (the signed release)" ;;
+      *) what=$(head -c 40 "$f" | tr -c '[:print:]' ' ') ;;
+    esac
+    printf '  %-22s %9s bytes  %s\n' "${f#./}" "$(stat -c %s "$f")" "$what"
+  done)
+}
 echo "demo: FTP server on 127.0.0.1:$port, month $month uses password slot $slot"
 echo "demo: installation before the update:"
 show_folder

@@ -18,8 +18,7 @@ bool PrintHelpIfAsked(const std::vector<std::string>& args, const CommandHelp& h
 
 int UsageError(const CommandHelp& help, const std::string& reason) {
   std::cerr << "versao-tool " << help.name << ": " << reason << "\n"
-            << "usage: versao-tool " << help.name << " " << help.usage
-            << " (--help for more)\n";
+            << "usage: versao-tool " << help.name << " " << help.usage << " (--help for more)\n";
   return kExitUsage;
 }
 
@@ -44,7 +43,9 @@ std::string OneLine(const std::string& text) {
   return single;
 }
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string Quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
 
 std::filesystem::path PathFromUtf8(const std::string& path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));

@@ -62,8 +62,8 @@ class Doctor {
     CheckRefresh();
     ftp_.Disconnect();
     if (failures_ == 0) return kExitOk;
-    return Failed(kHelp, std::to_string(failures_) +
-                             (failures_ == 1 ? " check failed" : " checks failed"));
+    return Failed(
+        kHelp, std::to_string(failures_) + (failures_ == 1 ? " check failed" : " checks failed"));
   }
 
  private:
@@ -106,23 +106,20 @@ class Doctor {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
     asio::error_code error;
-    const auto results =
-        resolver.resolve(asio::ip::tcp::v4(), settings_.ServerHost,
-                         std::to_string(settings_.ServerPort),
-                         asio::ip::resolver_base::numeric_service, error);
+    const auto results = resolver.resolve(asio::ip::tcp::v4(), settings_.ServerHost,
+                                          std::to_string(settings_.ServerPort),
+                                          asio::ip::resolver_base::numeric_service, error);
     if (error || results.empty()) {
       Fail(settings_.ServerHost + " does not resolve to an IPv4 address: " + error.message());
       return false;
     }
-    Ok(settings_.ServerHost + " resolves to " +
-       results.begin()->endpoint().address().to_string());
+    Ok(settings_.ServerHost + " resolves to " + results.begin()->endpoint().address().to_string());
     return true;
   }
 
   // A fresh login, as each connection of an update makes it, then the folder.
   bool Connect(const std::string& remote_folder, const std::string& what) {
-    const std::string server =
-        settings_.ServerHost + ":" + std::to_string(settings_.ServerPort);
+    const std::string server = settings_.ServerHost + ":" + std::to_string(settings_.ServerPort);
     ftp_.Disconnect();
     SetUpConnection(ftp_, settings_, texts_);
     try {
@@ -213,8 +210,7 @@ class Doctor {
     const Bytes der(signature.begin(), signature.end());
     if (der.empty() || !SystemSignatureChecker().Verify(temporary, der, settings_.SigningKey)) {
       Fail(std::string("the signature in ") + kSignature + " does not hold for " + kNew +
-           " with the SigningKey of " + Quoted(settings_path_) +
-           " (the updater would refuse it)");
+           " with the SigningKey of " + Quoted(settings_path_) + " (the updater would refuse it)");
       return;
     }
     Ok(std::string("the signature of ") + kNew + " holds with the SigningKey of " +

@@ -9,7 +9,9 @@ namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string Trimmed(const std::string& text) {
   size_t begin = 0;
@@ -68,7 +70,12 @@ RewrittenSettings ProtectClearPasswords(
             if (!stored) throw Exception("the system cannot protect the passwords");
             // A line that ended in CR keeps it, whatever ending it had.
             const bool had_cr = !raw.empty() && raw.back() == '\r';
-            replacement = raw.substr(0, equals + 1) + *stored + (had_cr ? "\r" : "");
+            size_t value_start = equals + 1;
+            while (value_start < raw.size() &&
+                   (raw[value_start] == ' ' || raw[value_start] == '\t')) {
+              ++value_start;
+            }
+            replacement = raw.substr(0, value_start) + *stored + (had_cr ? "\r" : "");
             ++result.protected_count;
           }
           WipeSecret(value);

@@ -34,7 +34,8 @@ struct KeyText {
 
 int SignCommand(const std::vector<std::string>& args) {
   if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
-  if (args.size() != 2) return UsageError(kHelp, "expects two arguments, the key file and the file");
+  if (args.size() != 2)
+    return UsageError(kHelp, "expects two arguments, the key file and the file");
   const std::string& key_file = args[0];
   const std::string& file = args[1];
   const std::string signature_file = file + ".sig";
@@ -43,10 +44,6 @@ int SignCommand(const std::vector<std::string>& args) {
     return Failed(kHelp, "cannot read the key file " + Quoted(key_file));
   }
   if (!PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
-  if (ReadableByOthers(key_file)) {
-    std::cerr << "versao-tool sign: warning: other users may read the key file "
-              << Quoted(key_file) << " (chmod 600 it)\n";
-  }
   try {
     const Bytes spki = PublicKeyOfPrivateKey(key.pem);
     const Bytes signature = SignFile(key.pem, file);
@@ -57,10 +54,13 @@ int SignCommand(const std::vector<std::string>& args) {
       return Failed(kHelp, "the new signature of " + Quoted(file) +
                                " does not verify; the file may have changed while it was read");
     }
-    WriteFileAtomically(signature_file,
-                        std::string(signature.begin(), signature.end()));
+    WriteFileAtomically(signature_file, std::string(signature.begin(), signature.end()));
     std::cout << "ok: wrote " << Quoted(signature_file) << " (" << signature.size()
               << " bytes); it verifies with SigningKey=" << Base64Encode(spki) << "\n";
+    if (ReadableByOthers(key_file)) {
+      std::cerr << "versao-tool sign: warning: other users may read the key file "
+                << Quoted(key_file) << " (chmod 600 it)\n";
+    }
   } catch (const Exception& failure) {
     return Failed(kHelp, failure.Message());
   }

@@ -78,9 +78,10 @@ class Cursor {
 // 0 < number < n: the verifiers refuse anything else, and refusing it here
 // keeps the platforms alike.
 bool InRange(const std::uint8_t* number) {
-  const bool zero = std::all_of(number, number + kNumberBytes, [](std::uint8_t b) { return b == 0; });
-  return !zero && std::lexicographical_compare(number, number + kNumberBytes, kOrder.begin(),
-                                               kOrder.end());
+  const bool zero =
+      std::all_of(number, number + kNumberBytes, [](std::uint8_t b) { return b == 0; });
+  return !zero &&
+         std::lexicographical_compare(number, number + kNumberBytes, kOrder.begin(), kOrder.end());
 }
 
 }  // namespace

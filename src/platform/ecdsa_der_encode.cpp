@@ -29,7 +29,9 @@ void Wipe(Bytes& bytes) {
   bytes.clear();
 }
 
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void Append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
 
 // Every structure here is shorter than 64 KiB.
 Bytes Tlv(std::uint8_t tag, const Bytes& value) {
@@ -177,7 +179,9 @@ std::optional<P256PrivateKey> ParsePrivateKeyInfo(const Bytes& der) {
 
 }  // namespace
 
-P256PrivateKey::~P256PrivateKey() { Wipe(d); }
+P256PrivateKey::~P256PrivateKey() {
+  Wipe(d);
+}
 
 Bytes EcdsaSignatureDer(const Bytes& r_and_s) {
   if (r_and_s.size() != 2 * kP256FieldBytes) return {};

@@ -74,6 +74,11 @@ class Session {
     // dropped: the client then sees an orderly close, never a reset.
     asio::error_code error;
     control_.shutdown(tcp::socket::shutdown_send, error);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->session_open = false;
+    }
+    state_->changed.notify_all();
     char sink[1024];
     while (!error) {
       co_await control_.async_read_some(asio::buffer(sink),

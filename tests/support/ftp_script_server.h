@@ -72,9 +72,9 @@ class FtpScriptServer {
   void AddRule(FtpRule rule);
 
   // The command lines received (without CR LF) over every connection so far.
-  // Waits until the client has closed the current control connection, so
-  // that every command it sent is there; call it after the client
-  // disconnected or was destroyed.
+  // Waits until the current control connection has ended (closed by the
+  // client, or by the server's script), so that every command is there; call
+  // it after the client disconnected or was destroyed.
   std::vector<std::string> Commands();
   // The same without waiting: only what the server has read by now.
   std::vector<std::string> CommandsSoFar();

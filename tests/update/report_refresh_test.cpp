@@ -65,8 +65,7 @@ TEST(ReportRefresh, RefusedEntryGivesOneBoxAndLoopGoesOn) {
   f.server.SetListing("sub\r\na.fr3\r\n");
   f.server.AddFile("a.fr3", "A");
   f.Refresh();
-  ASSERT_EQ(f.shell.boxes.size(), 1u);
-  EXPECT_NE(f.shell.boxes[0].find("sub"), std::string::npos) << f.shell.boxes[0];
+  EXPECT_EQ(f.shell.boxes, Texts{"No such file.\r\n"});
   EXPECT_EQ(f.folder.Read("report/a.fr3"), "A");
   EXPECT_FALSE(f.folder.Has("report/sub"));
 }

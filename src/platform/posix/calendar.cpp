@@ -11,6 +11,7 @@ class LocalCalendar : public Calendar {
   int LocalMonth() override {
     const time_t now = ::time(nullptr);
     struct tm local {};
+    // Only a clock outside the range of struct tm fails here.
     if (::localtime_r(&now, &local) == nullptr) return 1;
     return local.tm_mon + 1;
   }

@@ -14,7 +14,9 @@ namespace {
 
 const char kBesideSuffix[] = ".versao-new";
 
-std::string Reason(int error) { return SystemErrorText(error); }
+std::string Reason(int error) {
+  return SystemErrorText(error);
+}
 
 // Writes everything and flushes it to disk; false with errno set otherwise.
 bool WriteAllAndSync(int fd, const std::string& contents) {
@@ -85,6 +87,8 @@ void RestrictToOwner(const std::string& path) {
   }
 }
 
-bool FilesHaveModes() { return true; }
+bool FilesHaveModes() {
+  return true;
+}
 
 }  // namespace versao

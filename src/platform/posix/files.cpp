@@ -152,7 +152,9 @@ FileSystem& SystemFileSystem() {
   return files;
 }
 
-const char* PathSeparator() { return "/"; }
+const char* PathSeparator() {
+  return "/";
+}
 
 bool ReadWholeFile(const std::string& path, std::string& contents) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/failures.h"
+#include "platform/posix/matching_path.h"
 
 namespace versao {
 
@@ -23,7 +24,7 @@ std::string AbsolutePath(const std::string& path) {
 
 bool LocalFileExists(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return ::stat(MatchingPath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // POSIX has no share modes: other programs can write the file regardless.
@@ -31,7 +32,8 @@ LocalFile::LocalFile(const std::string& path, bool overwrite) : path_(path) {
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    // Into whichever spelling of the folder exists, as on Windows.
+    fd = ::open(MatchingParentPath(path).c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;

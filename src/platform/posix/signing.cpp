@@ -36,7 +36,9 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // Keys are never encrypted here; without this callback OpenSSL would prompt
 // on the terminal for a pass phrase.
-int NoPassPhrase(char*, int, int, void*) { return -1; }
+int NoPassPhrase(char*, int, int, void*) {
+  return -1;
+}
 
 bool IsP256(EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
@@ -71,7 +73,9 @@ Bytes PublicKeyInfo(EVP_PKEY* key) {
 
 }  // namespace
 
-SigningKeyPair::~SigningKeyPair() { WipeSecret(private_key_pem); }
+SigningKeyPair::~SigningKeyPair() {
+  WipeSecret(private_key_pem);
+}
 
 SigningKeyPair GenerateSigningKey() {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));

@@ -10,7 +10,9 @@ namespace {
 [[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
   return result == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* ErrorText(const char* result, const char*) {
+  return result;
+}
 
 }  // namespace
 
@@ -20,9 +22,9 @@ std::string SystemErrorText(int code) {
   std::string message = text ? text : "Unknown error " + std::to_string(code);
   // The texts go inside sentences of our own ("Cannot open file "%s". %s"),
   // which bring their own ending.
-  while (!message.empty() && (message.back() == ' ' || message.back() == '\t' ||
-                              message.back() == '\r' || message.back() == '\n' ||
-                              message.back() == '.')) {
+  while (!message.empty() &&
+         (message.back() == ' ' || message.back() == '\t' || message.back() == '\r' ||
+          message.back() == '\n' || message.back() == '.')) {
     message.pop_back();
   }
   return message;

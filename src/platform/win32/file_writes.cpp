@@ -12,7 +12,9 @@ namespace {
 
 const char kBesideSuffix[] = ".versao-new";
 
-std::string Reason(DWORD error) { return SystemErrorText(static_cast<int>(error)); }
+std::string Reason(DWORD error) {
+  return SystemErrorText(static_cast<int>(error));
+}
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -71,10 +73,10 @@ void WriteFileAtomically(const std::string& path, const std::string& contents) {
     // ReplaceFileW keeps the replaced file's security settings and
     // attributes, which a plain move would drop in favour of the new file's.
     const bool had_file = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const BOOL replaced =
-        had_file ? ReplaceFileW(target.c_str(), beside.c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                 : MoveFileExW(beside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    const BOOL replaced = had_file
+                              ? ReplaceFileW(target.c_str(), beside.c_str(), nullptr,
+                                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                              : MoveFileExW(beside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
     if (replaced) return;
     error = GetLastError();
   }
@@ -84,6 +86,8 @@ void WriteFileAtomically(const std::string& path, const std::string& contents) {
 
 void RestrictToOwner(const std::string&) {}
 
-bool FilesHaveModes() { return false; }
+bool FilesHaveModes() {
+  return false;
+}
 
 }  // namespace versao

@@ -1,6 +1,8 @@
 #include "platform/signing.h"
 
+// <windows.h> comes first: the CNG header depends on its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <memory>
@@ -15,7 +17,9 @@ namespace {
 constexpr DWORD kReadBlock = 64 * 1024;
 constexpr std::size_t kDigestBytes = 32;
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+bool Succeeded(NTSTATUS status) {
+  return status >= 0;
+}
 
 void Wipe(Bytes& bytes) {
   SecureZeroMemory(bytes.data(), bytes.size());
@@ -124,8 +128,8 @@ Bytes DigestOfFile(const std::string& path) {
                                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
-    throw ESigningError("cannot open \"" + path + "\": " +
-                        SystemErrorText(static_cast<int>(GetLastError())));
+    throw ESigningError("cannot open \"" + path +
+                        "\": " + SystemErrorText(static_cast<int>(GetLastError())));
   }
   Algorithm sha256(BCRYPT_SHA256_ALGORITHM);
   Hash hash(sha256);
@@ -133,8 +137,8 @@ Bytes DigestOfFile(const std::string& path) {
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), block.get(), kReadBlock, &got, nullptr)) {
-      throw ESigningError("cannot read \"" + path + "\": " +
-                          SystemErrorText(static_cast<int>(GetLastError())));
+      throw ESigningError("cannot read \"" + path +
+                          "\": " + SystemErrorText(static_cast<int>(GetLastError())));
     }
     if (got == 0) break;
     if (!Succeeded(BCryptHashData(hash.get(), block.get(), got, 0))) {
@@ -150,7 +154,9 @@ Bytes DigestOfFile(const std::string& path) {
 
 }  // namespace
 
-SigningKeyPair::~SigningKeyPair() { WipeSecret(private_key_pem); }
+SigningKeyPair::~SigningKeyPair() {
+  WipeSecret(private_key_pem);
+}
 
 SigningKeyPair GenerateSigningKey() {
   Algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);

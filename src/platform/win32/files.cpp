@@ -1,0 +1,198 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include "platform/failures.h"
+#include "platform/win32/utf16.h"
+
+namespace versao {
+
+namespace {
+
+bool Has(DWORD attributes, DWORD flag) {
+  return (attributes & flag) != 0;
+}
+
+// What a reparse point leads to counts only when it can be opened: a link
+// whose target is gone is no file. A target held by another process without
+// sharing exists all the same.
+bool TargetOpensForReading(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return true;
+}
+
+// A folder opens only with backup semantics; read-attributes access is
+// enough to follow the link to it.
+bool FolderOpens(const std::wstring& path) {
+  const HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(folder);
+  return true;
+}
+
+bool EntryIsFile(const std::wstring& path, DWORD attributes) {
+  if (Has(attributes, FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return !Has(attributes, FILE_ATTRIBUTE_REPARSE_POINT) || TargetOpensForReading(path);
+}
+
+std::string FullPath(const std::string& path) {
+  const std::wstring wide = ToUtf16(path);
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return path;
+  full.resize(written);
+  return ToUtf8(full);
+}
+
+class Win32FileSystem : public FileSystem {
+ public:
+  bool IsFile(const std::string& path) override {
+    const std::wstring wide = ToUtf16(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return EntryIsFile(wide, attributes);
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_INVALID_NAME) {
+      return false;
+    }
+    // The attributes can be refused (a file in use such as a page file, a
+    // folder on the way without read rights) while the folder's listing
+    // still shows the entry.
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return EntryIsFile(wide, found.dwFileAttributes);
+  }
+
+  bool IsFolder(const std::string& path) override {
+    const std::wstring wide = ToUtf16(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (!Has(attributes, FILE_ATTRIBUTE_DIRECTORY)) return false;
+      return !Has(attributes, FILE_ATTRIBUTE_REPARSE_POINT) || FolderOpens(wide);
+    }
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_NOT_READY:
+      case ERROR_BAD_NETPATH:
+      case ERROR_BAD_NET_NAME:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+        return false;
+      default:
+        // Something is there that cannot be looked at (access refused, a
+        // share in trouble): treated as present, so that nothing is made
+        // in its place.
+        return true;
+    }
+  }
+
+  bool Delete(const std::string& path) override {
+    const std::wstring wide = ToUtf16(path);
+    if (DeleteFileW(wide.c_str())) return true;
+    // DeleteFileW refuses a symbolic link to a folder, which is a folder
+    // entry; removing it as a folder removes the link, never the target.
+    return IsSymbolicLinkToFolder(wide) && RemoveDirectoryW(wide.c_str());
+  }
+
+  // MoveFileW without flags fails (ERROR_ALREADY_EXISTS) when `to` exists.
+  bool Move(const std::string& from, const std::string& to) override {
+    return MoveFileW(ToUtf16(from).c_str(), ToUtf16(to).c_str()) != 0;
+  }
+
+  // Refused for a read-only `to` (ERROR_ACCESS_DENIED) or one that is open
+  // without delete sharing; `to` then stays as it was.
+  bool Replace(const std::string& from, const std::string& to) override {
+    const std::wstring target = ToUtf16(to);
+    // Windows refuses to replace a read-only file by itself; Wine renames
+    // over it. The test makes both behave as Windows does.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && Has(attributes, FILE_ATTRIBUTE_READONLY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    return MoveFileExW(ToUtf16(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+
+  std::int64_t OpenedSize(const std::string& path) override {
+    const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      throw EFOpenError(FormatText("Cannot open file \"%s\". %s",
+                                   {FullPath(path), SystemErrorText(static_cast<int>(error))}));
+    }
+    LARGE_INTEGER size{};
+    const BOOL known = GetFileSizeEx(file, &size);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!known) {
+      throw EFOpenError(FormatText("Cannot open file \"%s\". %s",
+                                   {FullPath(path), SystemErrorText(static_cast<int>(error))}));
+    }
+    return size.QuadPart;
+  }
+
+  // Executables carry no permission bits here.
+  void CopyExecutableMode(const std::string&, const std::string&) override {}
+
+ private:
+  static bool IsSymbolicLinkToFolder(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    // For a reparse point, dwReserved0 holds its tag.
+    return Has(found.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY) &&
+           Has(found.dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT) &&
+           found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static Win32FileSystem files;
+  return files;
+}
+
+const char* PathSeparator() {
+  return "\\";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+  const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string read;
+  char block[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    read.append(block, got);
+  }
+  CloseHandle(file);
+  if (ok) contents.swap(read);
+  return ok;
+}
+
+bool PathExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(ToUtf16(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !Has(attributes, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace versao

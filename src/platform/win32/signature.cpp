@@ -1,0 +1,193 @@
+#include "platform/signature.h"
+
+#include <windows.h>
+// After <windows.h>, whose types they use.
+#include <bcrypt.h>
+#include <wincrypt.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/ecdsa_der.h"
+#include "platform/win32/utf16.h"
+
+namespace versao {
+
+namespace {
+
+// The file goes through the digest in blocks: an executable is never held
+// whole in memory.
+constexpr DWORD kReadBlock = 64 * 1024;
+constexpr ULONG kDigestBytes = 32;
+constexpr std::size_t kCoordinateBytes = 32;
+constexpr std::size_t kPointBytes = 1 + 2 * kCoordinateBytes;
+
+// The DER parameters of an id-ecPublicKey key on P-256: OBJECT IDENTIFIER
+// 1.2.840.10045.3.1.7 (prime256v1).
+constexpr std::uint8_t kP256Parameters[] = {0x06, 0x08, 0x2A, 0x86, 0x48,
+                                            0xCE, 0x3D, 0x03, 0x01, 0x07};
+
+bool Succeeded(NTSTATUS status) {
+  return status >= 0;
+}
+
+// The length that the outer DER header gives the element, header included;
+// 0 when the header is broken.
+std::size_t OuterElementSize(const Bytes& der) {
+  if (der.size() < 2) return 0;
+  const std::uint8_t first = der[1];
+  if (first < 0x80) return 2 + first;
+  const std::size_t count = first & 0x7F;
+  if (count == 0 || count > 2 || der.size() < 2 + count) return 0;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size = (size << 8) | der[2 + i];
+  return 2 + count + size;
+}
+
+// The uncompressed point (0x04 || X || Y) of a DER SubjectPublicKeyInfo that
+// holds a P-256 key and nothing after it.
+std::optional<Bytes> P256Point(const Bytes& spki) {
+  // The decoder stops at the end of the first element; bytes after it would
+  // go unnoticed.
+  if (spki.empty() || OuterElementSize(spki) != spki.size()) return std::nullopt;
+  CERT_PUBLIC_KEY_INFO* info = nullptr;
+  DWORD info_size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, spki.data(),
+                           static_cast<DWORD>(spki.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &info,
+                           &info_size)) {
+    return std::nullopt;
+  }
+  std::optional<Bytes> point;
+  const CRYPT_ALGORITHM_IDENTIFIER& algorithm = info->Algorithm;
+  const CRYPT_BIT_BLOB& key = info->PublicKey;
+  if (algorithm.pszObjId != nullptr && std::strcmp(algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) == 0 &&
+      algorithm.Parameters.cbData == sizeof kP256Parameters &&
+      std::memcmp(algorithm.Parameters.pbData, kP256Parameters, sizeof kP256Parameters) == 0 &&
+      key.cUnusedBits == 0 && key.cbData == kPointBytes && key.pbData[0] == 0x04) {
+    point = Bytes(key.pbData, key.pbData + key.cbData);
+  }
+  LocalFree(info);
+  return point;
+}
+
+class Algorithm {
+ public:
+  explicit Algorithm(const wchar_t* name) {
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0))) handle_ = nullptr;
+  }
+  ~Algorithm() {
+    if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
+  }
+  Algorithm(const Algorithm&) = delete;
+  Algorithm& operator=(const Algorithm&) = delete;
+  BCRYPT_ALG_HANDLE get() const { return handle_; }
+
+ private:
+  BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+class PublicKey {
+ public:
+  // CNG's ECCPUBLICBLOB: the header, then X and Y of 32 bytes each.
+  PublicKey(const Algorithm& ecdsa, const Bytes& point) {
+    Bytes blob(sizeof(BCRYPT_ECCKEY_BLOB));
+    BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, kCoordinateBytes};
+    std::memcpy(blob.data(), &header, sizeof header);
+    blob.insert(blob.end(), point.begin() + 1, point.end());
+    if (!ecdsa.get() ||
+        !Succeeded(BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle_,
+                                       blob.data(), static_cast<ULONG>(blob.size()), 0))) {
+      handle_ = nullptr;
+    }
+  }
+  ~PublicKey() {
+    if (handle_) BCryptDestroyKey(handle_);
+  }
+  PublicKey(const PublicKey&) = delete;
+  PublicKey& operator=(const PublicKey&) = delete;
+  BCRYPT_KEY_HANDLE get() const { return handle_; }
+
+ private:
+  BCRYPT_KEY_HANDLE handle_ = nullptr;
+};
+
+class Hash {
+ public:
+  explicit Hash(const Algorithm& sha256) {
+    if (!sha256.get() ||
+        !Succeeded(BCryptCreateHash(sha256.get(), &handle_, nullptr, 0, nullptr, 0, 0))) {
+      handle_ = nullptr;
+    }
+  }
+  ~Hash() {
+    if (handle_) BCryptDestroyHash(handle_);
+  }
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+  BCRYPT_HASH_HANDLE get() const { return handle_; }
+
+ private:
+  BCRYPT_HASH_HANDLE handle_ = nullptr;
+};
+
+struct HandleClose {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+// SHA-256 of the file's bytes, or nothing when it cannot be read.
+std::optional<Bytes> DigestOfFile(const std::string& path) {
+  const HANDLE opened = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::unique_ptr<void, HandleClose> file(opened);
+  Algorithm sha256(BCRYPT_SHA256_ALGORITHM);
+  Hash hash(sha256);
+  if (!hash.get()) return std::nullopt;
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), block.get(), kReadBlock, &got, nullptr)) return std::nullopt;
+    if (got == 0) break;
+    if (!Succeeded(BCryptHashData(hash.get(), block.get(), got, 0))) return std::nullopt;
+  }
+  Bytes digest(kDigestBytes);
+  if (!Succeeded(BCryptFinishHash(hash.get(), digest.data(), kDigestBytes, 0))) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+class CngSignatureChecker : public SignatureChecker {
+ public:
+  bool Verify(const std::string& path, const Bytes& der_signature, const Bytes& spki) override {
+    // CNG takes r||s; the DER form is read here, strictly, before any work.
+    std::optional<Bytes> raw = EcdsaSignatureRaw(der_signature);
+    std::optional<Bytes> point = P256Point(spki);
+    if (!raw || !point) return false;
+    Algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+    PublicKey key(ecdsa, *point);
+    if (!key.get()) return false;
+    std::optional<Bytes> digest = DigestOfFile(path);
+    if (!digest) return false;
+    return Succeeded(BCryptVerifySignature(key.get(), nullptr, digest->data(), kDigestBytes,
+                                           raw->data(), static_cast<ULONG>(raw->size()), 0));
+  }
+};
+
+}  // namespace
+
+// The key must also be one that CNG takes: a point on the curve.
+bool IsP256PublicKey(const Bytes& spki) {
+  std::optional<Bytes> point = P256Point(spki);
+  if (!point) return false;
+  Algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+  return PublicKey(ecdsa, *point).get() != nullptr;
+}
+
+SignatureChecker& SystemSignatureChecker() {
+  static CngSignatureChecker checker;
+  return checker;
+}
+
+}  // namespace versao

@@ -1,0 +1,167 @@
+// doctor against the scripted FTP server: what it finds on the server, and
+// that it leaves the installation folder as it was.
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/signing.h"
+#include "support/ftp_script_server.h"
+#include "support/temp_folder.h"
+#include "tool/fixture_keys.h"
+#include "tool/run_program.h"
+#include "tool/settings_files.h"
+
+namespace versao {
+namespace {
+
+using testing::ExpectNoPassword;
+using testing::FtpScriptServer;
+using testing::ProgramRun;
+using testing::RunTool;
+using testing::SettingsFile;
+using testing::TempFolder;
+
+const char kPassword[] = "Senha01;";
+const char kRelease[] = "MZ the new build of the application\n";
+
+std::string Signature(const std::string& private_key_pem, const std::string& contents) {
+  TempFolder scratch;
+  scratch.Write("release", contents);
+  const Bytes der = SignFile(private_key_pem, scratch / "release");
+  return std::string(der.begin(), der.end());
+}
+
+// Temporary downloads the doctor left behind.
+size_t LeftoverDownloads() {
+  size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    count += entry.path().filename().string().rfind("versao-doctor-", 0) == 0;
+  }
+  return count;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class Doctor : public ::testing::Test {
+ protected:
+  Doctor() {
+    settings_.port = server_.Port();
+    settings_.SamePasswordEverywhere(kPassword);
+    server_.SetAccount(settings_.user, kPassword);
+    install_.Write("versao.ini", settings_.Text());
+    // Clear passwords are only read from a file that is not readable by others.
+    std::filesystem::permissions(
+        install_.Path() / "versao.ini",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    install_.Write("kestrune.exe", "MZ the application as installed\n");
+  }
+
+  void Publish(const std::string& release, const std::string& signature) {
+    server_.AddFile("kestrune.exe", release);
+    server_.AddFile("kestrunen.exe", release);
+    server_.AddFile("kestrunen.exe.sig", signature);
+  }
+
+  // Runs doctor and checks what every run must keep: the folder untouched,
+  // no download left, no password shown.
+  ProgramRun RunDoctor() {
+    const auto before = install_.Files();
+    const size_t leftovers = LeftoverDownloads();
+    const ProgramRun run = RunTool({"doctor", install_ / "versao.ini"});
+    EXPECT_EQ(install_.Files(), before);
+    EXPECT_EQ(LeftoverDownloads(), leftovers);
+    ExpectNoPassword(run.Both(), settings_);
+    return run;
+  }
+
+  FtpScriptServer server_;
+  TempFolder install_;
+  SettingsFile settings_;
+};
+
+TEST_F(Doctor, AGoodReleasePassesEveryCheck) {
+  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  const ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.Both();
+  EXPECT_EQ(run.out.find("failed:"), std::string::npos) << run.out;
+  const std::string size = std::to_string(std::string(kRelease).size());
+  for (const std::string& line :
+       {"ok: kestrunen.exe is there (" + size + " bytes)",
+        "ok: kestrunen.exe downloaded whole (" + size + " bytes)",
+        std::string("ok: the signature of kestrunen.exe holds"),
+        std::string("ok: no report refresh: the installation has no \"Report\" folder")}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  const auto commands = server_.Commands();
+  EXPECT_TRUE(Has(commands, "CWD exemplo.com/web/cliente/"));
+  EXPECT_TRUE(Has(commands, "RETR kestrunen.exe"));
+}
+
+// Each fault on the server gets its failed line and a non-zero exit.
+TEST_F(Doctor, ReportsWhatTheUpdaterWouldRefuse) {
+  const SigningKeyPair stranger = GenerateSigningKey();
+  struct Row {
+    const char* name;
+    std::string release;
+    std::string signature;  // empty: no signature file on the server
+    std::string expected;
+  } rows[] = {
+      {"signed by another key", kRelease, Signature(stranger.private_key_pem, kRelease),
+       "failed: the signature in kestrunen.exe.sig does not hold for kestrunen.exe"},
+      {"changed after signing", std::string(kRelease) + " ",
+       Signature(testing::kPkcs8KeyPem, kRelease),
+       "failed: the signature in kestrunen.exe.sig does not hold for kestrunen.exe"},
+      {"no signature", kRelease, "", "failed: kestrunen.exe.sig is not in the client folder"},
+      {"signature too large", kRelease, std::string(2000, 'x'),
+       "failed: kestrunen.exe.sig has 2000 bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FtpScriptServer server;
+    server.SetAccount(settings_.user, kPassword);
+    server.AddFile("kestrune.exe", row.release);
+    server.AddFile("kestrunen.exe", row.release);
+    if (!row.signature.empty()) server.AddFile("kestrunen.exe.sig", row.signature);
+    settings_.port = server.Port();
+    install_.Write("versao.ini", settings_.Text());
+    const ProgramRun run = RunDoctor();
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find(row.expected), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.rfind("versao-tool doctor: ", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
+  server_.SetAccount(settings_.user, "Outra99!");
+  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  const ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.out.find("failed: cannot log in to 127.0.0.1:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("kestrunen.exe"), std::string::npos) << run.out;
+}
+
+// A "Report" folder without its marker: the update will refresh report/ and
+// schemas/, so doctor lists both; with the marker it does not.
+TEST_F(Doctor, ListsTheRefreshFoldersOnlyWhenTheMarkerIsMissing) {
+  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  install_.Write("Report/old.rpt", "report");
+  ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.Both();
+  EXPECT_NE(run.out.find("ok: \"exemplo.com/web/report/\" lists 3 files"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("ok: \"exemplo.com/web/schemas/\" lists 3 files"), std::string::npos)
+      << run.out;
+
+  install_.Write("Report/versao.txt", "1.0");
+  run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.Both();
+  EXPECT_NE(run.out.find("ok: no report refresh: Report"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("lists"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace versao

@@ -1,0 +1,187 @@
+// The maker's commands, run as the built versao-tool.
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/temp_folder.h"
+#include "tool/fixture_keys.h"
+#include "tool/run_program.h"
+#include "tool/settings_files.h"
+
+namespace versao {
+namespace {
+
+using testing::ExpectNoPassword;
+using testing::ProgramRun;
+using testing::Replaced;
+using testing::RunTool;
+using testing::SettingsFile;
+using testing::TempFolder;
+
+const char* const kCommands[] = {"keygen", "sign", "verify", "check", "protect", "doctor"};
+
+size_t Lines(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) count += c == '\n';
+  return count;
+}
+
+class ToolCommands : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return folder_ / name; }
+
+  // keygen into `name`; the SigningKey it printed.
+  std::string Keygen(const std::string& name) {
+    const ProgramRun run = RunTool({"keygen", Path(name)});
+    EXPECT_EQ(run.exit_code, 0) << run.Both();
+    const std::string prefix = "SigningKey=";
+    EXPECT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+    EXPECT_EQ(Lines(run.out), 1u) << run.out;
+    EXPECT_EQ(run.Both().find("PRIVATE KEY"), std::string::npos) << run.Both();
+    std::string key = run.out.substr(std::min(prefix.size(), run.out.size()));
+    if (!key.empty() && key.back() == '\n') key.pop_back();
+    return key;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(ToolCommands, EveryCommandExplainsItselfAndRefusesBadArguments) {
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    const ProgramRun help = RunTool({command, "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: versao-tool ") + command, 0), 0u) << help.out;
+    const ProgramRun bare = RunTool({command});
+    EXPECT_NE(bare.exit_code, 0);
+    EXPECT_EQ(bare.err.rfind(std::string("versao-tool ") + command + ": ", 0), 0u) << bare.err;
+  }
+}
+
+// keygen -> sign -> verify; a changed byte, another key's signature, or a
+// signature file the updater would not take, and verify says no.
+TEST_F(ToolCommands, KeygenSignVerifyRoundTrip) {
+  const std::string signing_key = Keygen("maker.pem");
+  const std::string other_key = Keygen("other.pem");
+  folder_.Write("kestrunen.exe", "MZ the new build\n");
+
+  ProgramRun run = RunTool({"sign", Path("maker.pem"), Path("kestrunen.exe")});
+  ASSERT_EQ(run.exit_code, 0) << run.Both();
+  EXPECT_NE(run.out.find("SigningKey=" + signing_key), std::string::npos) << run.out;
+  ASSERT_TRUE(folder_.Has("kestrunen.exe.sig"));
+
+  SettingsFile settings;
+  settings.signing_key = signing_key;
+  folder_.Write("versao.ini", settings.Text());
+  for (const std::string& key : {signing_key, "SigningKey=" + signing_key, Path("versao.ini")}) {
+    SCOPED_TRACE(key);
+    run = RunTool({"verify", key, Path("kestrunen.exe")});
+    EXPECT_EQ(run.exit_code, 0) << run.Both();
+    EXPECT_EQ(run.out.rfind("ok: ", 0), 0u) << run.out;
+  }
+
+  run = RunTool({"verify", other_key, Path("kestrunen.exe")});
+  EXPECT_EQ(run.exit_code, 1) << run.Both();
+  EXPECT_EQ(Lines(run.err), 1u) << run.err;
+
+  folder_.Write("changed.exe", "MZ the new build\r");
+  run = RunTool({"verify", signing_key, Path("changed.exe"), Path("kestrunen.exe.sig")});
+  EXPECT_EQ(run.exit_code, 1) << run.Both();
+
+  ASSERT_EQ(RunTool({"sign", Path("other.pem"), Path("changed.exe")}).exit_code, 0);
+  run = RunTool({"verify", signing_key, Path("kestrunen.exe"), Path("changed.exe.sig")});
+  EXPECT_EQ(run.exit_code, 1) << run.Both();
+
+  folder_.Write("big.sig", folder_.Read("kestrunen.exe.sig") + std::string(1024, '\0'));
+  run = RunTool({"verify", signing_key, Path("kestrunen.exe"), Path("big.sig")});
+  EXPECT_EQ(run.exit_code, 1) << run.Both();
+  EXPECT_NE(run.err.find("1024"), std::string::npos) << run.err;
+}
+
+TEST_F(ToolCommands, KeygenNeverOverwrites) {
+  folder_.Write("maker.pem", "the maker's only key");
+  const ProgramRun run = RunTool({"keygen", Path("maker.pem")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_EQ(folder_.Read("maker.pem"), "the maker's only key");
+}
+
+// Keys made by openssl, in either form it writes, sign with the tool.
+TEST_F(ToolCommands, SignsWithOpensslKeys) {
+  folder_.Write("kestrunen.exe", testing::kSignedText);
+  for (const char* pem : {testing::kSec1KeyPem, testing::kPkcs8KeyPem}) {
+    SCOPED_TRACE(pem);
+    folder_.Write("maker.pem", pem);
+    ProgramRun run = RunTool({"sign", Path("maker.pem"), Path("kestrunen.exe")});
+    ASSERT_EQ(run.exit_code, 0) << run.Both();
+    run = RunTool({"verify", testing::kSigningKey, Path("kestrunen.exe")});
+    EXPECT_EQ(run.exit_code, 0) << run.Both();
+  }
+  folder_.Write("maker.pem", testing::kP384KeyPem);
+  const ProgramRun run = RunTool({"sign", Path("maker.pem"), Path("kestrunen.exe")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err), 1u) << run.err;
+}
+
+// Each broken file reports its own problem (and every problem at once),
+// never a password.
+TEST_F(ToolCommands, CheckReportsEveryProblem) {
+  const SettingsFile good;
+  const std::string text = good.Text();
+  struct Row {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"no section", Replaced(text, "[update]", "[other]"), {"não tem a seção [update]"}},
+      {"host missing", Replaced(text, "ServerHost=127.0.0.1\n", ""), {"Falta a chave ServerHost"}},
+      {"bad port",
+       Replaced(text, "ServerPort=21", "ServerPort=70000"),
+       {"A chave ServerPort", "de 1 a 65535"}},
+      {"not a key",
+       Replaced(text, good.signing_key, "bm90IGEga2V5"),
+       {"A chave SigningKey", "não é uma chave pública ECDSA P-256"}},
+      {"slot five missing",
+       Replaced(text, "ServerPassword5=Senhae05;\n", ""),
+       {"Falta a chave ServerPassword5"}},
+      {"two at once",
+       Replaced(Replaced(text, "RemoteSiteFolder=exemplo.com\n", ""), "ServerPort=21",
+                "ServerPort=porta"),
+       {"Falta a chave RemoteSiteFolder", "A chave ServerPort"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    folder_.Write("versao.ini", row.contents);
+    const ProgramRun run = RunTool({"check", Path("versao.ini")});
+    EXPECT_EQ(run.exit_code, 1);
+    for (const std::string& expected : row.expected) {
+      EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(run.out.rfind("problem: ", 0), 0u) << run.out;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    ExpectNoPassword(run.Both(), good);
+  }
+}
+
+TEST_F(ToolCommands, CheckReportsAMissingFileAndEveryMissingSlot) {
+  ProgramRun run = RunTool({"check", Path("versao.ini")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.out.find("não foi encontrado"), std::string::npos) << run.out;
+
+  std::string text = SettingsFile().Text();
+  for (int slot = 1; slot <= 8; ++slot) {
+    const std::string key = "ServerPassword" + std::to_string(slot) + "=";
+    const size_t at = text.find(key);
+    text.erase(at, text.find('\n', at) + 1 - at);
+  }
+  folder_.Write("versao.ini", text);
+  run = RunTool({"check", Path("versao.ini")});
+  EXPECT_EQ(run.exit_code, 1);
+  for (int slot = 1; slot <= 8; ++slot) {
+    EXPECT_NE(run.out.find("Falta a chave ServerPassword" + std::to_string(slot)),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace versao
