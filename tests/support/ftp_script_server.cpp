@@ -13,6 +13,11 @@
 #include <chrono>
 #include <optional>
 
+// GCC 12 (MinGW) takes Asio's coroutine frames, allocated by asio::aligned_new
+// and freed by the frame's own sized delete, for a mismatched pair once one
+// frame is inlined into another.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace versao::testing {
 
 using asio::awaitable;

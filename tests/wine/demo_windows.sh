@@ -18,9 +18,10 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   (cd "'"$install"'" && wine Versao.exe; echo "demo: Versao.exe exit code $?")&
   runner=$!
   if window=$(wait_for_window "Atualizando vers" 30); then
-    sleep 1
+    # The server sends 1 MB/s: about 2 s in, the new build is half-way.
+    sleep 2.1
     import -window root "'"$build"'/screenshots/demo-download.png" &&
-      echo "demo: screenshot of the download in '"$build"'/screenshots/demo-download.png"
+      echo "demo: screenshot of the download: '"$build"'/screenshots/demo-download.png"
   fi
   answer_boxes_until_exit $runner
   wineserver -w

@@ -2,7 +2,7 @@
 # Versao.exe as a user meets it: the window, and with no settings beside it the
 # settings box, answered with Enter. Screenshots go to build/windows/screenshots.
 set -uo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/window_helpers.sh"
 shots=$build/screenshots

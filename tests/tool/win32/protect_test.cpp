@@ -1,5 +1,7 @@
 // protect on Windows: clear passwords become DPAPI blobs that the updater
 // reads back to the same passwords, and nothing else in the file moves.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "platform/secret.h"
@@ -18,7 +20,7 @@ using testing::RunTool;
 using testing::SettingsFile;
 using testing::TempFolder;
 
-// Every line but the password lines, in order.
+// Every line but the password lines (any spelling of the key), in order.
 std::string WithoutPasswordLines(const std::string& text) {
   std::string kept;
   size_t start = 0;
@@ -26,7 +28,9 @@ std::string WithoutPasswordLines(const std::string& text) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
     const std::string line = text.substr(start, end - start);
-    if (line.find("ServerPassword") == std::string::npos) kept += line;
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("serverpassword") == std::string::npos) kept += line;
     start = end;
   }
   return kept;

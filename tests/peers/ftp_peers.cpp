@@ -1,0 +1,194 @@
+#include "peers/ftp_peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace versao::testing {
+
+namespace {
+
+// A port that was free a moment ago, for servers that cannot pick their own.
+std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+class PyftpdlibPeer : public FtpPeer {
+ public:
+  ~PyftpdlibPeer() override { Stop(); }
+
+  bool Start(const std::string& root, std::string& why_not) override {
+    const char* python = "/usr/bin/python3";
+    if (::access(python, X_OK) != 0) {
+      why_not = "no /usr/bin/python3";
+      return false;
+    }
+    user_ = "kestrunefx";
+    password_ = "Abcde12!";
+    const std::string script = std::string(VERSAO_SOURCE_DIR) + "/tests/peers/pyftpdlib_server.py";
+    const char* const argv[] = {python,        script.c_str(),    root.c_str(),
+                                user_.c_str(), password_.c_str(), nullptr};
+    int out = -1;
+    if (!Spawn(argv, true, out)) {
+      why_not = "cannot start pyftpdlib";
+      return false;
+    }
+    const std::string line = ReadLine(out);
+    ::close(out);
+    if (line.empty() || line.rfind("skip", 0) == 0) {
+      why_not = line.empty() ? "pyftpdlib did not start" : line;
+      return false;
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(line));
+    return true;
+  }
+};
+
+// vsftpd runs as the user who starts it, without its sandbox (which wants
+// root and a system set-up), anonymous with a chosen folder.
+class VsftpdPeer : public FtpPeer {
+ public:
+  ~VsftpdPeer() override { Stop(); }
+
+  bool Start(const std::string& root, std::string& why_not) override {
+    const char* vsftpd = "/usr/sbin/vsftpd";
+    if (::access(vsftpd, X_OK) != 0) {
+      why_not = "vsftpd is not installed";
+      return false;
+    }
+    user_ = "anonymous";
+    port_ = FreePort();
+    config_ = root + ".vsftpd.conf";
+    std::ofstream(config_) << "listen=YES\n"
+                              "listen_ipv6=NO\n"
+                              "listen_address=127.0.0.1\n"
+                              "listen_port="
+                           << port_
+                           << "\n"
+                              "background=NO\n"
+                              "run_as_launching_user=YES\n"
+                              "seccomp_sandbox=NO\n"
+                              "anonymous_enable=YES\n"
+                              "no_anon_password=YES\n"
+                              "anon_root="
+                           << root
+                           << "\n"
+                              "local_enable=NO\n"
+                              "write_enable=NO\n"
+                              "pasv_enable=YES\n"
+                              "utf8_filesystem=YES\n"
+                              "xferlog_enable=NO\n";
+    const char* const argv[] = {vsftpd, config_.c_str(), nullptr};
+    int unused = -1;
+    if (!Spawn(argv, false, unused)) {
+      why_not = "cannot start vsftpd";
+      return false;
+    }
+    // vsftpd says nothing when it listens: the fixture knocks until it does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Accepts(port_)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        why_not = "vsftpd did not listen";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::string config_;
+};
+
+}  // namespace
+
+FtpPeer::~FtpPeer() = default;
+
+bool FtpPeer::Spawn(const char* const argv[], bool want_stdout, int& stdout_fd) {
+  int pipe_fds[2] = {-1, -1};
+  if (want_stdout && ::pipe(pipe_fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (want_stdout) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int result =
+      ::posix_spawn(&pid_, argv[0], &actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (want_stdout) {
+    ::close(pipe_fds[1]);
+    stdout_fd = pipe_fds[0];
+  }
+  if (result != 0) {
+    pid_ = -1;
+    if (want_stdout) ::close(stdout_fd);
+    return false;
+  }
+  return true;
+}
+
+// The server and the children it forked for each connection.
+void FtpPeer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  int status;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::unique_ptr<FtpPeer> MakePyftpdlibPeer() {
+  return std::make_unique<PyftpdlibPeer>();
+}
+std::unique_ptr<FtpPeer> MakeVsftpdPeer() {
+  return std::make_unique<VsftpdPeer>();
+}
+
+}  // namespace versao::testing

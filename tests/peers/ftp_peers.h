@@ -1,0 +1,42 @@
+// Real FTP servers for the peer tests, each started on 127.0.0.1 over a
+// folder of the test's and stopped when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace versao::testing {
+
+class FtpPeer {
+ public:
+  virtual ~FtpPeer();
+
+  // Starts the server with `root` as the account's folder. False, with the
+  // reason, when the server cannot run on this machine (not installed).
+  virtual bool Start(const std::string& root, std::string& why_not) = 0;
+
+  std::uint16_t Port() const { return port_; }
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+
+ protected:
+  // Runs `argv` in a process group of its own; its stdout goes to the
+  // returned descriptor when `want_stdout`, else to /dev/null.
+  bool Spawn(const char* const argv[], bool want_stdout, int& stdout_fd);
+  void Stop();
+
+  std::uint16_t port_ = 0;
+  std::string user_;
+  std::string password_;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::unique_ptr<FtpPeer> MakePyftpdlibPeer();
+std::unique_ptr<FtpPeer> MakeVsftpdPeer();
+
+}  // namespace versao::testing
