@@ -8,8 +8,6 @@ namespace versao {
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 300000;
-constexpr int kReadTimeoutMs = 120000;
 // The new copy arrives under this suffix beside the old one.
 const char kPartialSuffix[] = ".versao-part";
 
@@ -58,20 +56,21 @@ bool IsPlainFileName(const std::string& name) {
   return name.find_first_of("\\/:") == std::string::npos;
 }
 
-void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts) {
+void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts,
+                     const ServerTimeouts& timeouts) {
   ftp.SetHost(settings.ServerHost);
   ftp.SetPort(settings.ServerPort);
   ftp.SetUsername(settings.ServerUserName);
   ftp.SetPassword(texts.FtpPassword);
-  ftp.SetTransferTimeout(kTransferTimeoutMs);
-  ftp.SetReadTimeout(kReadTimeoutMs);
+  ftp.SetTransferTimeout(timeouts.transfer_ms);
+  ftp.SetReadTimeout(timeouts.read_ms);
 }
 
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
                     const ProgramTexts& texts) {
   TIdFTP& ftp = env.ftp;
   Quietly([&] { ftp.Disconnect(); });
-  SetUpConnection(ftp, settings, texts);
+  SetUpConnection(ftp, settings, texts, env.timeouts);
   Quietly([&] { ftp.Connect(); });
   if (ftp.Connected()) {
     Quietly([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });

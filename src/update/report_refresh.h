@@ -19,6 +19,7 @@ void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings
                     const ProgramTexts& texts);
 
 // The set-up that comes before each connect.
-void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts);
+void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts,
+                     const ServerTimeouts& timeouts);
 
 }  // namespace versao

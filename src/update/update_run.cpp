@@ -76,7 +76,7 @@ void UpdateRun::RefreshReportsIfUnmarked() {
 }
 
 void UpdateRun::Connect() {
-  SetUpConnection(env_.ftp, settings_, texts_);
+  SetUpConnection(env_.ftp, settings_, texts_, env_.timeouts);
   try {
     env_.ftp.Connect();
   } catch (const Exception&) {

@@ -16,6 +16,13 @@
 
 namespace versao {
 
+// Each wait for the server: for the next reply, and for the next data of a
+// transfer.
+struct ServerTimeouts {
+  int read_ms = 120000;
+  int transfer_ms = 300000;
+};
+
 // What the run works with. Tests hand in fakes for everything but the folder
 // and the FTP client, which they point at a temp folder and a scripted server.
 struct UpdateEnvironment {
@@ -28,6 +35,7 @@ struct UpdateEnvironment {
   SignatureChecker& signatures;
   // The installation folder, ending in its separator.
   std::string folder;
+  ServerTimeouts timeouts = {};
 };
 
 // The largest signature file taken from the server; a DER P-256 signature

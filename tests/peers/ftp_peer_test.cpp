@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 
 #include "peers/ftp_peers.h"
@@ -132,8 +131,6 @@ TEST_P(FtpPeerTest, ListsBareNames) {
   ftp_.ChangeDir("example.com/web/report/");
   ftp_.List("", false);
   EXPECT_THAT(Names(), UnorderedElementsAre("a.fr3", "relat\xc3\xb3rio.fr3"));
-  const auto found = std::find(Names().begin(), Names().end(), "relat\xc3\xb3rio.fr3");
-  ASSERT_NE(found, Names().end());
   ftp_.Get("relat\xc3\xb3rio.fr3", local_ / "r.fr3", false, false);
   EXPECT_EQ(local_.Read("r.fr3"), "relatorio");
   EXPECT_EQ(ftp_.Size("a.fr3"), 8) << "binary type is back after the listing";

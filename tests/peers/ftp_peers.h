@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace versao::testing {
 
@@ -35,6 +36,18 @@ class FtpPeer {
  private:
   pid_t pid_ = -1;
 };
+
+// A program run to its end, stdin empty, stderr kept.
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, and `environment` ("NAME=value") added to this
+// process's own.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment);
 
 std::unique_ptr<FtpPeer> MakePyftpdlibPeer();
 std::unique_ptr<FtpPeer> MakeVsftpdPeer();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ struct UpdateFixture {
   UpdateSettings settings;
   ProgramTexts texts;
   std::string failure;  // the message of a failure that left the run
+  ServerTimeouts timeouts;
 
   UpdateFixture() {
     server.SetAccount(kUser, kPassword);
@@ -157,7 +159,8 @@ struct UpdateFixture {
   }
 
   UpdateEnvironment Environment() {
-    return {shell, ftp, files, pauser, calendar, starter, signatures, folder.WithSeparator()};
+    return {shell,  ftp,        files, pauser, calendar, starter, signatures, folder.WithSeparator(),
+            timeouts};
   }
 
   void Run() {

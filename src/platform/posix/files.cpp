@@ -31,6 +31,13 @@ bool Opens(const std::string& path, int flags) {
   return true;
 }
 
+std::string FoldedAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 bool IsLink(const std::string& path) {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
@@ -85,10 +92,11 @@ class PosixFileSystem : public FileSystem {
     if (::lstat(target.c_str(), &target_status) == 0) {
       const bool same = source_status.st_dev == target_status.st_dev &&
                         source_status.st_ino == target_status.st_ino;
-      if (!same) return false;
       // The new name differs from the old one only in case: Windows renames
-      // the entry, and so does this.
+      // the entry, and so does this. Another link to the same file is a
+      // name that is taken.
       const std::string respelled = MatchingParentPath(to);
+      if (!same || FoldedAscii(respelled) != FoldedAscii(source)) return false;
       return respelled == source || ::rename(source.c_str(), respelled.c_str()) == 0;
     }
     // Never rename over an existing name: RENAME_NOREPLACE makes the test
@@ -120,7 +128,8 @@ class PosixFileSystem : public FileSystem {
     const std::string found = MatchingPath(path);
     int fd;
     do {
-      fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+      // O_NONBLOCK: a FIFO under the name must not hang the update.
+      fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     int error = fd < 0 ? errno : 0;
     struct stat status {};

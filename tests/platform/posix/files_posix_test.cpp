@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,6 +95,10 @@ TEST_F(PosixFilesTest, MoveChangingOnlyTheCaseRenames) {
   folder_.Write("kestrune.exe", "app");
   EXPECT_TRUE(files_.Move(folder_ / "kestrune.exe", folder_ / "Kestrune.EXE"));
   EXPECT_THAT(folder_.Names(), ElementsAre("Kestrune.EXE"));
+  // A second link to the same file is a taken name all the same.
+  ASSERT_EQ(::link((folder_ / "Kestrune.EXE").c_str(), (folder_ / "1kestrune.exe").c_str()), 0);
+  EXPECT_FALSE(files_.Move(folder_ / "Kestrune.EXE", folder_ / "1kestrune.exe"));
+  EXPECT_THAT(folder_.Names(), ElementsAre("1kestrune.exe", "Kestrune.EXE"));
 }
 
 // Unlike Windows, this system can hold several spellings side by side: the

@@ -1,0 +1,143 @@
+// The promise under network faults: whatever the server does at any point of
+// the conversation, the folder keeps a working application (the old one, or
+// the new signed one), nothing unsigned is started, and a run that did not
+// update says so to the user.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include "update/update_fixture.h"
+
+namespace versao::testing {
+namespace {
+
+const char kOld[] = "old application";
+const char kServerCopy[] = "server copy of kestrune";
+const std::string kNewBuild = "new build " + std::string(70000, 'n');
+
+struct FaultPoint {
+  std::string name;
+  std::vector<FtpRule> rules;
+  std::optional<FtpDataScript> data;
+};
+
+struct Result {
+  std::string outcome;
+  std::string broken;  // what of the promise failed; empty when it held
+};
+
+void Arrange(UpdateFixture& f) {
+  f.folder.Write("kestrune.exe", kOld);
+  f.folder.Write("Report/old.fr3", "x");
+  f.folder.Write("schemas/.keep", "");
+  f.Publish(kServerCopy, kNewBuild);
+  f.server.SetListing("a.fr3\r\n");
+  f.server.AddFile("a.fr3", "report");
+  // Short waits, so that a silent server costs milliseconds.
+  f.timeouts = {300, 300};
+}
+
+Result RunWith(const FaultPoint& point) {
+  UpdateFixture f;
+  Arrange(f);
+  for (const FtpRule& rule : point.rules) f.server.AddRule(rule);
+  if (point.data) f.server.SetData("RETR", *point.data);
+  f.Run();
+
+  Result result;
+  const auto files = f.Executables();
+  const auto application = files.find("kestrune.exe");
+  const bool updated = application != files.end() && application->second == kNewBuild;
+  if (application == files.end()) {
+    result.broken = "no kestrune.exe";
+  } else if (application->second != kOld && !updated) {
+    result.broken = "kestrune.exe holds neither the old nor the signed build";
+  }
+  for (const std::string& started : f.starter.started) {
+    if (started != kNewBuild) result.broken += " started something unsigned";
+  }
+  if (updated && f.starter.started.empty()) result.broken += " updated but not started";
+  if (!updated && f.shell.boxes.empty() && f.failure.empty()) result.broken += " no message";
+  if (updated) {
+    result.outcome = "updated, new build started";
+  } else if (!f.failure.empty()) {
+    result.outcome = "old kept, error shown: " + f.failure.substr(0, f.failure.find('\r'));
+  } else {
+    const std::string& last = f.shell.boxes.back();
+    result.outcome = "old kept, box: " + last.substr(0, last.find('\r'));
+  }
+  return result;
+}
+
+// Every command of a normal conversation (refresh included), learnt from a
+// clean run, with the server closing the connection instead of answering it,
+// and staying silent instead.
+std::vector<FaultPoint> ConversationFaults() {
+  UpdateFixture clean;
+  Arrange(clean);
+  clean.Run();
+  clean.ftp.Disconnect();
+  std::vector<FaultPoint> points;
+  points.push_back({"close instead of the greeting", {{"GREETING", "", FtpRule::kReplyAndClose, 0, true}}, {}});
+  points.push_back({"silence instead of the greeting", {{"GREETING", "", FtpRule::kNoReply, 0}}, {}});
+  std::map<std::string, int> seen;
+  for (const std::string& command : clean.server.Commands()) {
+    const std::string verb = command.substr(0, command.find(' '));
+    if (verb == "QUIT") continue;
+    const int occurrence = ++seen[verb];
+    const std::string label = command.rfind("PASS", 0) == 0 ? "PASS" : command;
+    const std::string at = label + " #" + std::to_string(occurrence);
+    points.push_back({"close after " + at, {{verb, "", FtpRule::kReplyAndClose, occurrence, true}}, {}});
+    points.push_back({"silence after " + at, {{verb, "", FtpRule::kNoReply, occurrence}}, {}});
+    points.push_back({"421 to " + at,
+                      {{verb, "421 Service not available, closing control connection.",
+                        FtpRule::kReplyAndClose, occurrence}},
+                      {}});
+  }
+  return points;
+}
+
+std::vector<FaultPoint> TransferFaults() {
+  std::vector<FaultPoint> points;
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{40000}}) {
+    FtpDataScript reset;
+    reset.reset_after = offset;
+    reset.closing = "426 Connection closed; transfer aborted.";
+    points.push_back({"data reset after " + std::to_string(offset) + " bytes", {}, reset});
+    FtpDataScript reset_then_ok = reset;
+    reset_then_ok.closing = "226 Transfer complete.";
+    points.push_back({"data reset after " + std::to_string(offset) + " bytes, then 226", {}, reset_then_ok});
+    FtpDataScript stall;
+    stall.stall_after = offset;
+    points.push_back({"data silent after " + std::to_string(offset) + " bytes", {}, stall});
+  }
+  FtpDataScript closing_421;
+  closing_421.closing = "421 Service not available, closing control connection.";
+  points.push_back({"421 as the closing reply", {}, closing_421});
+  FtpDataScript no_closing;
+  no_closing.closing = "";
+  points.push_back({"no closing reply", {}, no_closing});
+  return points;
+}
+
+TEST(FaultPoints, PromiseHoldsAtEveryFaultPoint) {
+  std::vector<FaultPoint> points = ConversationFaults();
+  for (FaultPoint& point : TransferFaults()) points.push_back(std::move(point));
+
+  std::ostringstream table;
+  table << "fault point" << std::string(42, ' ') << "| outcome\n";
+  for (const FaultPoint& point : points) {
+    SCOPED_TRACE(point.name);
+    const Result result = RunWith(point);
+    EXPECT_EQ(result.broken, "");
+    table << std::left << std::setw(53) << point.name << "| "
+          << (result.broken.empty() ? result.outcome : "BROKEN:" + result.broken) << "\n";
+  }
+  std::cout << table.str();
+  std::ofstream("fault-points.txt") << table.str();
+}
+
+}  // namespace
+}  // namespace versao::testing

@@ -1,0 +1,112 @@
+// versao-tool: the maker's companion. Each command is a row of the table
+// below, with its own files (NAME_command.h/.cpp).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "check_command.h"
+#include "command_support.h"
+#include "doctor_command.h"
+#include "fetch_command.h"
+#include "keygen_command.h"
+#include "protect_command.h"
+#include "sign_command.h"
+#include "verify_command.h"
+
+namespace versao {
+
+namespace {
+
+struct ToolCommand {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args);
+  const char* summary;
+};
+
+const ToolCommand kCommands[] = {
+    {"keygen", KeygenCommand, "make a signing key and print its SigningKey= line"},
+    {"sign", SignCommand, "sign a release file"},
+    {"verify", VerifyCommand, "check a release file's signature as the updater does"},
+    {"check", CheckCommand, "report every problem of a settings file"},
+    {"protect", ProtectCommand, "protect the passwords of a settings file"},
+    {"doctor", DoctorCommand, "check a server the way an update uses it"},
+    {"fetch", FetchCommand, "download one file with the updater's FTP client"},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fputs("usage: versao-tool COMMAND [ARGUMENTS] (COMMAND --help for more)\n\n", out);
+  for (const ToolCommand& command : kCommands) {
+    std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
+  }
+}
+
+// UTF-16 on Windows, UTF-32 elsewhere, to UTF-8.
+std::string Utf8FromWide(const wchar_t* text) {
+  std::string out;
+  for (; *text != 0; ++text) {
+    char32_t c = static_cast<char32_t>(*text);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[1]) - 0xDC00);
+        ++text;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  for (const ToolCommand& command : kCommands) {
+    if (args[0] == command.name) {
+      return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+  }
+  std::fprintf(stderr, "versao-tool: unknown command \"%s\"\n", args[0].c_str());
+  PrintUsage(stderr);
+  return kExitUsage;
+}
+
+// Windows builds enter at wmain (-municode), with the arguments in UTF-16;
+// elsewhere main's arguments are UTF-8 already.
+int RunToolWide(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8FromWide(argv[i]));
+  return RunTool(args);
+}
+
+}  // namespace versao
+
+int main(int argc, char** argv) {
+  return versao::RunTool(std::vector<std::string>(argv + 1, argv + argc));
+}
+
+int wmain(int argc, wchar_t** argv) {
+  return versao::RunToolWide(argc, argv);
+}
