@@ -121,7 +121,8 @@ class Doctor {
   bool Connect(const std::string& remote_folder, const std::string& what) {
     const std::string server = settings_.ServerHost + ":" + std::to_string(settings_.ServerPort);
     ftp_.Disconnect();
-    SetUpConnection(ftp_, settings_, texts_);
+    // The updater's own waits, so a slow server shows here as it does there.
+    SetUpConnection(ftp_, settings_, texts_, ServerTimeouts{});
     try {
       ftp_.Connect();
     } catch (const Exception& failure) {

@@ -23,6 +23,8 @@ def main():
     authorizer.add_user(user, password, root, perm="elr")
     handler = FTPHandler
     handler.authorizer = authorizer
+    # A refused login answers at once; the tests need no brute-force guard.
+    handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", 0), handler)
     print(server.address[1], flush=True)
     server.serve_forever()

@@ -1,0 +1,57 @@
+// A temp installation of the built updater, and a signed release for a
+// server's folder, for the tests that run the real binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace versao::testing {
+
+inline constexpr const char* kSite = "demo.example";
+
+// The release: a key made for the test, the stand-in builds' contents.
+struct Release {
+  Release();
+  std::string old_build;         // what "kestrune 1.0" holds
+  std::string new_build;         // what "kestrune 2.0" holds
+  std::string signing_key_b64;   // SigningKey= of the settings
+  std::string signature;         // of new_build
+  std::string bad_signature;     // of other bytes, by the same key
+
+  // The client folder below `root` with kestrune.exe, kestrunen.exe and its
+  // signature (the bad one when `signed_well` is false).
+  void PublishInto(const std::string& root, bool signed_well) const;
+};
+
+// The updater copied into a fresh folder beside the old application, with a
+// settings file for the server at `port`.
+struct Installation {
+  // An empty password (an anonymous account) is written as "guest@".
+  Installation(const Release& release, std::uint16_t port, const std::string& user,
+               const std::string& password);
+  void PointAt(std::uint16_t port);
+
+  std::string Read(const std::string& name) const { return folder.Read(name); }
+  // "old", "new", "absent" or "other": what a file of the folder holds, as a
+  // test can compare and print it.
+  std::string Holds(const std::string& name) const;
+  bool Has(const std::string& name) const { return folder.Has(name); }
+  // "kestrune 2.0 started" once the started application has written it.
+  std::string WaitForStartMarker(int milliseconds) const;
+
+  TempFolder folder;
+  const Release& release;
+  std::string user;
+  std::string password;
+};
+
+// Starts the updater of `installation`, stdin empty, stderr into `err_path`.
+pid_t StartUpdater(const Installation& installation, const std::string& err_path);
+// Waits for it; its exit code, or 128 + the signal.
+int WaitForUpdater(pid_t pid);
+
+}  // namespace versao::testing
