@@ -4,7 +4,7 @@ set -euo pipefail
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format clang libclang-rt-14-dev
   libasio-dev libssl-dev openssl googletest libgtest-dev libgmock-dev
   mingw-w64 wine wine64 xvfb xauth xdotool imagemagick
   python3 python3-pyftpdlib vsftpd curl

@@ -19,6 +19,7 @@ lane() {  # lane NAME COMMAND...
 }
 
 native() {
+  rm -f build/linux/tests/fault-points.txt build/linux/tests/crash-points.txt
   cmake --preset linux >/dev/null && cmake --build --preset linux -j "$jobs" &&
     ctest --test-dir build/linux --output-on-failure -j "$jobs"
 }
@@ -35,6 +36,14 @@ windows() {
 lane native native
 lane sanitize sanitize
 lane windows windows
+
+for table in fault-points crash-points; do
+  if [ -f "build/linux/tests/$table.txt" ]; then
+    echo
+    echo "=== $table (the application is never lost)"
+    sort "build/linux/tests/$table.txt"
+  fi
+done
 
 echo
 echo "=== summary"

@@ -62,13 +62,14 @@ RewrittenSettings ProtectClearPasswords(
         if (equals != std::string::npos && IsPasswordKey(Trimmed(raw.substr(0, equals)))) {
           std::string value = Trimmed(raw.substr(equals + 1));
           if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
+            value.pop_back();
+            value.erase(0, 1);
           }
           if (!value.empty() && value.rfind(kProtectedPrefix, 0) != 0) {
             auto stored = protect(value);
             WipeSecret(value);
             if (!stored) throw Exception("the system cannot protect the passwords");
-            // A line that ended in CR keeps it, whatever ending it had.
+            // The CR of a CR LF line stays, so the file keeps its line endings.
             const bool had_cr = !raw.empty() && raw.back() == '\r';
             size_t value_start = equals + 1;
             while (value_start < raw.size() &&

@@ -45,7 +45,9 @@ const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
 
 Release::Release() {
   old_build = Slurp(FAKE_KESTRUNE_OLD);
-  new_build = Slurp(FAKE_KESTRUNE_NEW);
+  // Padded past a few transfer blocks, so that a download can be caught
+  // half-way; the stand-in runs all the same.
+  new_build = Slurp(FAKE_KESTRUNE_NEW) + std::string(100000, '\0');
   const SigningKeyPair key = GenerateSigningKey();
   signing_key_b64 = Base64Encode(key.public_key_spki);
   TempFolder scratch;

@@ -5,6 +5,7 @@
 
 #include "peers/ftp_peers.h"
 #include "support/temp_folder.h"
+#include "tool/fixture_keys.h"
 
 namespace versao::testing {
 namespace {
@@ -84,6 +85,28 @@ TEST_F(FetchPeerTest, KeepsAnExistingLocalFile) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.err, HasSubstr("Destination file already exists."));
   EXPECT_EQ(local_.Read("k.exe"), "mine");
+}
+
+// The installation's account: the server, user and month's password of the
+// settings file, the file taken from the client folder.
+TEST_F(FetchPeerTest, UsesTheInstallationsSettings) {
+  std::string ini = "[update]\nServerHost=127.0.0.1\nServerPort=" + std::to_string(peer_->Port()) +
+                    "\nServerUserName=" + peer_->User() + "\n";
+  for (int slot = 1; slot <= 8; ++slot) {
+    ini += "ServerPassword" + std::to_string(slot) + "=" + peer_->Password() + "\n";
+  }
+  ini += "RemoteSiteFolder=example.com\nSupportContact=Exemplo (11) 5555-5555 ou s@exemplo.com\n";
+  ini += std::string("SigningKey=") + kSigningKey + "\n";
+  local_.Write("versao.ini", ini);
+  std::filesystem::permissions(
+      local_.Path() / "versao.ini",
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const ProgramRun run = RunProgram(
+      VERSAO_TOOL, {"fetch", "--settings", local_ / "versao.ini", "kestrune.exe", local_ / "k.exe"},
+      {});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(local_.Read("k.exe"), std::string(100000, 'k'));
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr(peer_->Password())));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,33 +147,33 @@ FtpPeer::~FtpPeer() = default;
 
 bool FtpPeer::Spawn(const char* const argv[], bool want_stdout, int& stdout_fd) {
   int pipe_fds[2] = {-1, -1};
-  if (want_stdout && ::pipe(pipe_fds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (want_stdout) {
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (want_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec. The server goes
+    // with the test process, also when that is killed before its fixtures
+    // could stop it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    ::dup2(want_stdout ? pipe_fds[1] : null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::execve(argv[0], const_cast<char* const*>(argv), environ);
+    ::_exit(127);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const int result =
-      ::posix_spawn(&pid_, argv[0], &actions, &attributes, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  ::close(null_fd);
   if (want_stdout) {
     ::close(pipe_fds[1]);
     stdout_fd = pipe_fds[0];
   }
-  if (result != 0) {
-    pid_ = -1;
+  if (pid < 0) {
     if (want_stdout) ::close(stdout_fd);
     return false;
   }
+  pid_ = pid;
   return true;
 }
 

@@ -24,8 +24,9 @@ class FtpPeer {
   const std::string& Password() const { return password_; }
 
  protected:
-  // Runs `argv` in a process group of its own; its stdout goes to the
-  // returned descriptor when `want_stdout`, else to /dev/null.
+  // Runs `argv` in a process group of its own that ends with the test
+  // process; its stdout goes to the returned descriptor when `want_stdout`,
+  // else to /dev/null.
   bool Spawn(const char* const argv[], bool want_stdout, int& stdout_fd);
   void Stop();
 

@@ -73,10 +73,10 @@ void WriteFileAtomically(const std::string& path, const std::string& contents) {
     ok = ::fchmod(fd, 0666 & ~mask) == 0;
   }
   ok = ok && WriteAllAndSync(fd, contents);
-  const int write_error = errno;
-  if (::close(fd) != 0 && ok) ok = false;
-  if (ok && ::rename(beside.c_str(), path.c_str()) == 0) return;
-  const int error = ok ? errno : write_error;
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(beside.c_str(), path.c_str()) == 0) return;
+  if (error == 0) error = errno;
   ::unlink(beside.c_str());
   throw EStreamError("cannot write \"" + path + "\": " + Reason(error));
 }
