@@ -31,7 +31,8 @@ const CommandHelp kHelp = {
     "  --settings versao.ini NAME  the installation's server and account with\n"
     "      this month's password; NAME in the client folder\n"
     "      (RemoteSiteFolder/web/cliente/).\n"
-    "  LOCAL  the new local file; an existing one is not replaced.\n"
+    "  LOCAL  the new local file; an existing one is not replaced, and after a\n"
+    "      failure it keeps what arrived, as the updater's download does.\n"
     "\n"
     "A progress line goes to stderr when it is a terminal. Exits 0 when the\n"
     "file arrived whole, 1 with the failure's text otherwise.\n"};
