@@ -76,6 +76,17 @@ bool HasControlCharacter(const std::string& text) {
   return false;
 }
 
+// A key as written, for a text: problems are printed to terminals by the
+// maker's tools, where an escape sequence or a NUL from the file would do
+// more than show.
+std::string Shown(const std::string& written) {
+  std::string shown = written;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 struct Entry {
   std::string value;
   int line = 0;
@@ -154,7 +165,8 @@ class Reader {
         if (Lower(known) == Lower(written_key)) key = known;
       }
       if (key.empty()) {
-        Problem(written_key, where + " tem a chave desconhecida " + written_key + ".", false);
+        Problem(written_key, where + " tem a chave desconhecida " + Shown(written_key) + ".",
+                false);
         continue;
       }
       if (entries_.count(key) != 0) {

@@ -242,3 +242,40 @@ TEST(UpdateRun, NoRefreshWhenMarkerPresentOrNoReportFolder) {
 
 }  // namespace
 }  // namespace versao::testing
+
+namespace versao::testing {
+namespace {
+
+// A run that starts at 23:59 on 31 July logs in with July's password on every
+// connection, the refresh's included, also after midnight.
+class MidnightCalendar : public Calendar {
+ public:
+  int calls = 0;
+  int LocalMonth() override { return calls++ == 0 ? 7 : 8; }
+};
+
+TEST(UpdateRun, MonthsPasswordIsChosenOnceForTheWholeRun) {
+  UpdateFixture f;
+  Standard(f);
+  f.folder.Write("Report/old.fr3", "x");
+  f.folder.Write("schemas/.keep", "");
+  f.settings.ServerPasswords = {"Jan", "Feb", "Mar", "May", "July's", "Aug", "Sep", "Nov"};
+  f.server.SetAccount(kUser, "July's");
+  MidnightCalendar calendar;
+  UpdateEnvironment environment{f.shell,   f.ftp,        f.files,
+                                 f.pauser,  calendar,     f.starter,
+                                 f.signatures, f.folder.WithSeparator(), f.timeouts};
+  UpdateRun run(environment, f.settings, f.texts);
+  run.Execute();
+  f.ftp.Disconnect();
+  EXPECT_EQ(f.server.Connections(), 3);
+  EXPECT_EQ(f.starter.started, Texts{kNewBuild});
+  for (const std::string& command : f.server.Commands()) {
+    if (command.rfind("PASS ", 0) == 0) {
+      EXPECT_EQ(command, "PASS July's");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace versao::testing

@@ -132,9 +132,13 @@ class TIdFTP::Impl {
   char control_buffer_[4096];
 };
 
-// The only place where the control connection changes state.
+// Open and Close are the only places where the control connection changes
+// state.
 void TIdFTP::Impl::Open() {
   Close(Link::kNeverOpened);
+  if (port_ < 1 || port_ > 65535) {
+    throw EInvalidOperation("Invalid port " + std::to_string(port_) + ".");
+  }
   features_.clear();
   encoding_ = TextEncoding::kOneByte;
   ascii_type_ = false;

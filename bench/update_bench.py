@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""A whole update against fetching the same files by hand.
+
+Serves a signed release with a 256 MiB "kestrunen.exe" from vsftpd (or
+pyftpdlib) on 127.0.0.1 and, in alternating order each round, times
+- the built `versao` updating a fresh installation, less its mandated pauses
+  (two of 2 s: after the backup move and after the swap), and
+- curl fetching "kestrune.exe" and "kestrunen.exe", plus
+  `openssl dgst -sha256 -verify` of the new one.
+Prints each round and the median ratio updater / (curl + openssl) last.
+A benchmark, not a test: nothing is asserted.
+
+Usage: bench/update_bench.py [--versao build/linux/versao] [--rounds 5]
+       [--size-mib 256] [--server vsftpd|pyftpdlib]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ftp_throughput import MIB, SOURCE, Pyftpdlib, Vsftpd  # noqa: E402
+
+SITE = "bench.example"
+MANDATED_PAUSES = 4.0
+
+
+def release(root, scratch, size_mib):
+    client = os.path.join(root, SITE, "web", "cliente")
+    os.makedirs(client)
+    key = os.path.join(scratch, "key.pem")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key],
+                   check=True)
+    pub = os.path.join(scratch, "pub.pem")
+    subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", pub], check=True)
+    spki = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
+                          check=True, capture_output=True).stdout
+    app = os.path.join(SOURCE, "build", "linux", "tests", "fake_kestrune_2_0")
+    new = os.path.join(client, "kestrunen.exe")
+    shutil.copy(app, os.path.join(client, "kestrune.exe"))
+    with open(new, "wb") as out, open(app, "rb") as head:
+        out.write(head.read())
+        block = os.urandom(MIB)
+        for _ in range(size_mib):
+            out.write(block)
+    subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", new + ".sig", new],
+                   check=True)
+    import base64
+    return pub, base64.b64encode(spki).decode()
+
+
+def installation(scratch, versao, server, signing_key):
+    folder = tempfile.mkdtemp(dir=scratch)
+    shutil.copy(versao, os.path.join(folder, "versao"))
+    shutil.copy(os.path.join(SOURCE, "build", "linux", "tests", "fake_kestrune_1_0"),
+                os.path.join(folder, "kestrune.exe"))
+    password = server.password or "guest@"
+    lines = ["[update]", "ServerHost=127.0.0.1", "ServerPort=%d" % server.port,
+             "ServerUserName=" + server.user]
+    lines += ["ServerPassword%d=%s" % (slot, password) for slot in range(1, 9)]
+    lines += ["RemoteSiteFolder=" + SITE, "SupportContact=Bench (11) 5555-5555 ou b@example.com",
+              "SigningKey=" + signing_key, ""]
+    ini = os.path.join(folder, "versao.ini")
+    with open(ini, "w") as out:
+        out.write("\n".join(lines))
+    os.chmod(ini, 0o600)
+    return folder
+
+
+def time_updater(folder):
+    start = time.perf_counter()
+    subprocess.run([os.path.join(folder, "versao")], stdin=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    seconds = time.perf_counter() - start
+    with open(os.path.join(folder, "kestrune.exe"), "rb") as new:
+        if new.seek(0, 2) < MIB:
+            raise RuntimeError("the updater did not put the new build in place")
+    shutil.rmtree(folder)
+    return seconds - MANDATED_PAUSES
+
+
+def time_by_hand(scratch, server, pub):
+    folder = tempfile.mkdtemp(dir=scratch)
+    base = "ftp://127.0.0.1:%d/%s/web/cliente/" % (server.port, SITE)
+    auth = "%s:%s" % (server.user, server.password or "guest@")
+    start = time.perf_counter()
+    for name in ("kestrune.exe", "kestrunen.exe", "kestrunen.exe.sig"):
+        subprocess.run(["curl", "--disable-epsv", "-s", "-S", "-u", auth, "-o",
+                        os.path.join(folder, name), base + name], check=True)
+    subprocess.run(["openssl", "dgst", "-sha256", "-verify", pub, "-signature",
+                    os.path.join(folder, "kestrunen.exe.sig"), os.path.join(folder, "kestrunen.exe")],
+                   check=True, stdout=subprocess.DEVNULL)
+    seconds = time.perf_counter() - start
+    shutil.rmtree(folder)
+    return seconds
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--versao", default=os.path.join(SOURCE, "build", "linux", "versao"))
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--server", default="vsftpd")
+    args = parser.parse_args()
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    scratch = tempfile.mkdtemp(prefix="versao-update-bench-", dir=base)
+    try:
+        root = os.path.join(scratch, "root")
+        pub, signing_key = release(root, scratch, args.size_mib)
+        server = {"vsftpd": Vsftpd, "pyftpdlib": Pyftpdlib}[args.server](root)
+        ratios = []
+        try:
+            for round_number in range(args.rounds):
+                if round_number % 2 == 0:
+                    ours = time_updater(installation(scratch, args.versao, server, signing_key))
+                    theirs = time_by_hand(scratch, server, pub)
+                else:
+                    theirs = time_by_hand(scratch, server, pub)
+                    ours = time_updater(installation(scratch, args.versao, server, signing_key))
+                ratios.append(ours / theirs)
+                print("round %d: updater %.3f s (pauses taken off), curl + openssl %.3f s, "
+                      "ratio %.3f" % (round_number + 1, ours, theirs, ratios[-1]), flush=True)
+        finally:
+            server.stop()
+        print("update of %d MiB from %s: median ratio updater / (curl + openssl) = %.3f "
+              "(min %.3f, max %.3f)" % (args.size_mib, args.server, statistics.median(ratios),
+                                        min(ratios), max(ratios)))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
