@@ -71,6 +71,9 @@ const CrashPoint kPoints[] = {
      }},
 };
 
+// Names the point in test listings.
+void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.name; }
+
 void Serve(FtpScriptServer& server, const Release& release, bool signed_well) {
   server.SetAccount(kUser, kPassword);
   server.AddFile("kestrune.exe", release.new_build);

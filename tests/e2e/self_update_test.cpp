@@ -13,6 +13,10 @@ struct Case {
   bool signed_well;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.server << (c.signed_well ? ", signed" : ", bad signature");
+}
+
 class SelfUpdate : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SelfUpdate, UpdatesOnlyToASignedRelease) {

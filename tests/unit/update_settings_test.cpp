@@ -144,6 +144,19 @@ TEST(UpdateSettings, ControlCharactersInValuesAreRefused) {
   EXPECT_EQ(reading.problems[0].key, "ServerUserName");
 }
 
+// An unknown key is named as written, but "versao-tool check" prints the
+// text to a terminal: an escape sequence or a NUL from the file must not get
+// there (found by the settings fuzzer).
+TEST(UpdateSettings, UnknownKeyIsNamedWithoutControlCharacters) {
+  const std::string text = GoodFile() + std::string("Server\x1b[2J\0Host\x7f=x\n", 19);
+  const SettingsReading reading = ReadUpdateSettings(text, "versao.ini", 3);
+  ASSERT_EQ(reading.problems.size(), 1u);
+  EXPECT_FALSE(reading.problems[0].blocks_update);
+  EXPECT_EQ(reading.problems[0].text,
+            "A linha 16 do arquivo de configurações \"versao.ini\" tem a chave desconhecida "
+            "Server?[2J?Host?.");
+}
+
 // No text about the file ever carries a password.
 TEST(UpdateSettings, ProblemsNeverShowAPassword) {
   std::string text = Replace(GoodFile(), "ServerPassword3=Senha3#;=", "ServerPassword3=Sec\x02ret");

@@ -24,7 +24,11 @@ answer_boxes_until_exit() {  # PID
       sleep 0.5
       [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/box-$n.png"
       xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
-      sleep 0.5
+      # The same box must not be counted twice while it closes.
+      for _ in $(seq 50); do
+        xdotool getwindowgeometry "$box" >/dev/null 2>&1 || break
+        sleep 0.1
+      done
     fi
   done
   echo "boxes answered: $n"

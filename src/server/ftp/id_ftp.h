@@ -44,7 +44,8 @@ class TIdFTP {
 
   // Settings for the next Connect and the transfers after it. Time-outs bound
   // each wait for data (not a whole operation, not a send, not a TCP connect);
-  // 0 or less waits without limit.
+  // 0 or less waits without limit. Unless set: 120000 for the control
+  // connection, 300000 for data connections.
   void SetHost(const std::string& host);
   void SetPort(int port);  // 21 unless set
   void SetUsername(const std::string& username);
