@@ -36,6 +36,7 @@ windows() {
 lane native native
 lane sanitize sanitize
 lane windows windows
+lane fuzz bash scripts/fuzz.sh
 
 for table in fault-points crash-points; do
   if [ -f "build/linux/tests/$table.txt" ]; then
@@ -48,7 +49,7 @@ done
 echo
 echo "=== summary"
 for line in "${results[@]}"; do echo "$line"; done
-for name in native sanitize windows; do
+for name in native sanitize windows fuzz; do
   echo "--- $name:"
   grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|^fuzz:" "build/logs/$name.log" | tail -n 12
 done

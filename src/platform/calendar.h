@@ -1,6 +1,12 @@
 #pragma once
 
+#include <cstdint>
+
 namespace versao {
+
+// Month (1 to 12) of the local date at the given moment (seconds since
+// 1970-01-01 UTC), in the computer's time zone.
+int LocalMonthAt(std::int64_t seconds_since_epoch);
 
 class Calendar {
  public:
