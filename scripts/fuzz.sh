@@ -30,8 +30,10 @@ if ! { CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
 fi
 
 targets=${FUZZ_TARGETS:-$(cd tests/fuzz && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')}
-# Sanitizer reports must end the run (libFuzzer then keeps the input).
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# Sanitizer reports must end the run (libFuzzer then keeps the input). A
+# smaller quarantine than ASan's 256 MB keeps -rss_limit_mb about the code's
+# own memory.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=0
 for name in $targets; do

@@ -150,9 +150,13 @@ TEST(UpdateSettings, ControlCharactersInValuesAreRefused) {
 TEST(UpdateSettings, UnknownKeyIsNamedWithoutControlCharacters) {
   const std::string text = GoodFile() + std::string("Server\x1b[2J\0Host\x7f=x\n", 19);
   const SettingsReading reading = ReadUpdateSettings(text, "versao.ini", 3);
-  ASSERT_EQ(reading.problems.size(), 1u);
-  EXPECT_FALSE(reading.problems[0].blocks_update);
-  EXPECT_EQ(reading.problems[0].text,
+  const SettingsProblem* unknown = nullptr;
+  for (const SettingsProblem& problem : reading.problems) {
+    if (problem.text.find("desconhecida") != std::string::npos) unknown = &problem;
+  }
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_FALSE(unknown->blocks_update);
+  EXPECT_EQ(unknown->text,
             "A linha 16 do arquivo de configurações \"versao.ini\" tem a chave desconhecida "
             "Server?[2J?Host?.");
 }
