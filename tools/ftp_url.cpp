@@ -1,5 +1,7 @@
 #include "ftp_url.h"
 
+#include "platform/text.h"
+
 namespace versao {
 
 namespace {
@@ -33,9 +35,7 @@ bool PercentDecode(const std::string& text, std::string& out) {
 bool ParseFtpUrl(const std::string& text, FtpUrl& url, std::string& error) {
   url = FtpUrl();
   const std::string scheme = "ftp://";
-  std::string lower = text.substr(0, scheme.size());
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower != scheme) {
+  if (AsciiLower(text.substr(0, scheme.size())) != scheme) {
     error = "the address must begin with ftp://";
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include "platform/failures.h"
 #include "platform/secret.h"
+#include "platform/text.h"
 
 namespace versao {
 
@@ -9,27 +10,8 @@ namespace {
 
 const char kBom[] = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string Trimmed(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool IsPasswordKey(const std::string& key) {
-  const std::string lower = Lower(key);
+bool IsPasswordKey(std::string_view key) {
+  const std::string lower = AsciiLower(key);
   const std::string stem = "serverpassword";
   return lower.size() == stem.size() + 1 && lower.compare(0, stem.size(), stem) == 0 &&
          lower.back() >= '1' && lower.back() <= '8';
@@ -52,15 +34,17 @@ RewrittenSettings ProtectClearPasswords(
     const std::string line_end = last ? "" : "\n";
     start = end + 1;
 
-    std::string line = Trimmed(raw);
+    std::string line(TrimBlanks(raw));
     std::string replacement = raw;
     if (!line.empty() && line[0] != ';' && line[0] != '#') {
       if (line.front() == '[' && line.back() == ']') {
-        in_section = Lower(Trimmed(line.substr(1, line.size() - 2))) == "update";
+        in_section =
+            AsciiLower(TrimBlanks(std::string_view(line).substr(1, line.size() - 2))) == "update";
       } else if (in_section) {
         const size_t equals = raw.find('=');
-        if (equals != std::string::npos && IsPasswordKey(Trimmed(raw.substr(0, equals)))) {
-          std::string value = Trimmed(raw.substr(equals + 1));
+        if (equals != std::string::npos &&
+            IsPasswordKey(TrimBlanks(std::string_view(raw).substr(0, equals)))) {
+          std::string value(TrimBlanks(std::string_view(raw).substr(equals + 1)));
           if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value.pop_back();
             value.erase(0, 1);

@@ -22,7 +22,9 @@ void TApplication::ProcessMessages() {
   if (backend_.ProcessPending()) terminated_ = true;
 }
 
-void TApplication::Terminate() { backend_.PostTermination(); }
+void TApplication::Terminate() {
+  backend_.PostTermination();
+}
 
 void TApplication::HandleEvent(const std::function<void()>& handler) {
   try {

@@ -8,8 +8,8 @@
 namespace versao {
 
 // Nothing for the silent EAbort. Otherwise the message of the innermost
-// wrapped failure (the outer one's when that is empty), with "." appended when its last character's code is above
-// that of ".".
+// wrapped failure (the outer one's when that is empty), with "." appended when its last character's
+// code is above that of ".".
 std::optional<std::string> ErrorDisplayText(const std::exception& failure);
 
 // The period rule alone.

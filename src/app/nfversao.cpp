@@ -33,12 +33,26 @@ void Tnfversao::IdFTP1Work(TIdFTP&, TWorkMode, std::int64_t AWorkCount) {
   ProgressBar1.SetPosition(LowSigned32(AWorkCount));
 }
 
-void Tnfversao::SetCaption(const std::string& text) { backend_.SetCaption(text); }
-void Tnfversao::ProcessMessages() { application_.ProcessMessages(); }
-void Tnfversao::ShowProgressBar() { ProgressBar1.Show(); }
-void Tnfversao::SetProgressMax(std::int32_t value) { ProgressBar1.SetMax(value); }
-void Tnfversao::SetProgressPosition(std::int32_t value) { ProgressBar1.SetPosition(value); }
-void Tnfversao::ShowMessage(const std::string& text) { application_.ShowMessage(text); }
-void Tnfversao::Terminate() { application_.Terminate(); }
+void Tnfversao::SetCaption(const std::string& text) {
+  backend_.SetCaption(text);
+}
+void Tnfversao::ProcessMessages() {
+  application_.ProcessMessages();
+}
+void Tnfversao::ShowProgressBar() {
+  ProgressBar1.Show();
+}
+void Tnfversao::SetProgressMax(std::int32_t value) {
+  ProgressBar1.SetMax(value);
+}
+void Tnfversao::SetProgressPosition(std::int32_t value) {
+  ProgressBar1.SetPosition(value);
+}
+void Tnfversao::ShowMessage(const std::string& text) {
+  application_.ShowMessage(text);
+}
+void Tnfversao::Terminate() {
+  application_.Terminate();
+}
 
 }  // namespace versao

@@ -20,7 +20,9 @@ std::string RefreshFolder(const UpdateSettings& settings, const std::string& rem
   return settings.RemoteSiteFolder + "/web/" + remote_subfolder;
 }
 
-ProgramTexts::~ProgramTexts() { WipeSecret(FtpPassword); }
+ProgramTexts::~ProgramTexts() {
+  WipeSecret(FtpPassword);
+}
 
 void ChooseMonthPassword(const UpdateSettings& settings, int month, ProgramTexts& texts) {
   WipeSecret(texts.FtpPassword);

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/signature.h"
+#include "platform/text.h"
 #include "server/update_account.h"
 
 namespace versao {
@@ -17,54 +18,8 @@ namespace {
 
 const char* const kSection = "update";
 
-std::string Quoted(const std::string& file_name) { return "\"" + file_name + "\""; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trimmed(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool IsUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    unsigned min = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    unsigned code = lead & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
+std::string Quoted(const std::string& file_name) {
+  return "\"" + file_name + "\"";
 }
 
 // A value that goes into an FTP command or a box must not carry line breaks
@@ -100,7 +55,7 @@ class Reader {
 
   SettingsReading Read(std::string contents) {
     if (contents.rfind("\xEF\xBB\xBF", 0) == 0) contents.erase(0, 3);
-    if (!IsUtf8(contents)) {
+    if (!IsWellFormedUtf8(contents)) {
       Problem("", "O arquivo de configurações " + file_ + " não está codificado em UTF-8.");
       return std::move(reading_);
     }
@@ -127,42 +82,43 @@ class Reader {
   }
 
   void Collect(const std::string& contents) {
-    static const char* const kKeys[] = {
-        "ServerHost",      "ServerPort",      "ServerUserName",  "ServerPassword1",
-        "ServerPassword2", "ServerPassword3", "ServerPassword4", "ServerPassword5",
-        "ServerPassword6", "ServerPassword7", "ServerPassword8", "RemoteSiteFolder",
-        "SupportContact",  "SigningKey"};
+    static const char* const kKeys[] = {"ServerHost",      "ServerPort",      "ServerUserName",
+                                        "ServerPassword1", "ServerPassword2", "ServerPassword3",
+                                        "ServerPassword4", "ServerPassword5", "ServerPassword6",
+                                        "ServerPassword7", "ServerPassword8", "RemoteSiteFolder",
+                                        "SupportContact",  "SigningKey"};
     bool in_section = false;
     int line_number = 0;
     size_t start = 0;
     while (start <= contents.size()) {
       size_t end = contents.find('\n', start);
       if (end == std::string::npos) end = contents.size();
-      const std::string line = Trimmed(contents.substr(start, end - start));
+      const std::string line(TrimBlanks(std::string_view(contents).substr(start, end - start)));
       start = end + 1;
       ++line_number;
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line.front() == '[' && line.back() == ']') {
-        in_section = Lower(Trimmed(line.substr(1, line.size() - 2))) == kSection;
+        in_section =
+            AsciiLower(TrimBlanks(std::string_view(line).substr(1, line.size() - 2))) == kSection;
         saw_section_ = saw_section_ || in_section;
         continue;
       }
       if (!in_section) continue;
       const size_t equals = line.find('=');
-      const std::string where = "A linha " + std::to_string(line_number) +
-                                " do arquivo de configurações " + file_;
+      const std::string where =
+          "A linha " + std::to_string(line_number) + " do arquivo de configurações " + file_;
       if (equals == std::string::npos) {
         Problem("", where + " não tem a forma Chave=valor.");
         continue;
       }
-      const std::string written_key = Trimmed(line.substr(0, equals));
-      std::string value = Trimmed(line.substr(equals + 1));
+      const std::string written_key(TrimBlanks(std::string_view(line).substr(0, equals)));
+      std::string value(TrimBlanks(std::string_view(line).substr(equals + 1)));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
       std::string key;
       for (const char* known : kKeys) {
-        if (Lower(known) == Lower(written_key)) key = known;
+        if (AsciiLower(known) == AsciiLower(written_key)) key = known;
       }
       if (key.empty()) {
         Problem(written_key, where + " tem a chave desconhecida " + Shown(written_key) + ".",
@@ -209,7 +165,8 @@ class Reader {
     if (auto key = Text("SigningKey")) {
       auto der = Base64Decode(*key);
       if (!der || !IsP256PublicKey(*der)) {
-        Problem("SigningKey", Invalid("SigningKey", "não é uma chave pública ECDSA P-256 em base64"));
+        Problem("SigningKey",
+                Invalid("SigningKey", "não é uma chave pública ECDSA P-256 em base64"));
       } else {
         settings.SigningKey = std::move(*der);
       }
@@ -301,9 +258,10 @@ SettingsReading ReadUpdateSettingsFile(const std::string& path, int month) {
   SettingsReading reading = reader.Read(std::move(contents));
   if (reader.HasClearPassword() && ReadableByOthers(path)) {
     reading.problems.push_back(
-        {"", "O arquivo de configurações " + Quoted(path) +
-                 " guarda senhas em claro e pode ser lido por outros usuários; permita a leitura "
-                 "só ao dono (chmod 600).",
+        {"",
+         "O arquivo de configurações " + Quoted(path) +
+             " guarda senhas em claro e pode ser lido por outros usuários; permita a leitura "
+             "só ao dono (chmod 600).",
          true});
   }
   return reading;

@@ -31,7 +31,7 @@ struct UpdateSettings {
 // One thing wrong with a settings file. `key` is empty for the file as a whole.
 struct SettingsProblem {
   std::string key;
-  std::string text;  // Portuguese, names the file and the key; never a password
+  std::string text;           // Portuguese, names the file and the key; never a password
   bool blocks_update = true;  // false for what only the maker's check reports
 };
 

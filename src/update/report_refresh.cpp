@@ -40,8 +40,8 @@ void RefreshFile(const UpdateEnvironment& env, const std::string& name, const st
     env.shell.ShowMessage(WithoutPartialSuffix(failure.Message()));
     return;
   }
-  const bool in_place = env.files.IsFile(local) ? env.files.Replace(partial, local)
-                                                : env.files.Move(partial, local);
+  const bool in_place =
+      env.files.IsFile(local) ? env.files.Replace(partial, local) : env.files.Move(partial, local);
   if (!in_place) {
     // The old copy cannot be removed (read-only, in use): it stays.
     env.files.Delete(partial);

@@ -42,11 +42,14 @@ const CrashPoint kPoints[] = {
      [](const Installation& i, FtpScriptServer&) {
        return !i.Has("kestrunen.exe") && !i.Has("2kestrune.exe") && i.Has("kestrune.exe");
      }},
-    {"after the backup move", {}, [](FtpScriptServer&) {},
+    {"after the backup move",
+     {},
+     [](FtpScriptServer&) {},
      [](const Installation& i, FtpScriptServer&) {
        return !i.Has("kestrune.exe") && i.Has("1kestrune.exe");
      }},
-    {"during the server copy's download", {},
+    {"during the server copy's download",
+     {},
      [](FtpScriptServer& server) {
        FtpDataScript stall;
        stall.stall_after = 40000;
@@ -55,24 +58,34 @@ const CrashPoint kPoints[] = {
      [](const Installation& i, FtpScriptServer&) {
        return i.Read("2kestrune.exe").size() >= 32768;
      }},
-    {"during the new build's download", {},
-     [](FtpScriptServer& server) { server.AddRule({"RETR", "", FtpRule::kNoReply, 2}); },
+    {"during the new build's download",
+     {},
+     [](FtpScriptServer& server) {
+       server.AddRule({"RETR", "", FtpRule::kNoReply, 2});
+     },
      [](const Installation& i, FtpScriptServer& server) {
        return i.Has("kestrunen.exe") && Sent(server, "RETR kestrunen.exe");
      }},
-    {"after both downloads", {},
-     [](FtpScriptServer& server) { server.AddRule({"RETR", "", FtpRule::kNoReply, 3}); },
+    {"after both downloads",
+     {},
+     [](FtpScriptServer& server) {
+       server.AddRule({"RETR", "", FtpRule::kNoReply, 3});
+     },
      [](const Installation&, FtpScriptServer& server) {
        return Sent(server, "RETR kestrunen.exe.sig");
      }},
-    {"after the swap", {}, [](FtpScriptServer&) {},
+    {"after the swap",
+     {},
+     [](FtpScriptServer&) {},
      [](const Installation& i, FtpScriptServer&) {
        return i.Holds("kestrune.exe") == "new" && !i.Has("kestrunen.exe");
      }},
 };
 
 // Names the point in test listings.
-void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.name; }
+void PrintTo(const CrashPoint& point, std::ostream* out) {
+  *out << point.name;
+}
 
 void Serve(FtpScriptServer& server, const Release& release, bool signed_well) {
   server.SetAccount(kUser, kPassword);

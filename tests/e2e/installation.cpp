@@ -37,9 +37,8 @@ void Spill(const std::string& path, const std::string& contents, fs::perms mode)
   fs::permissions(path, mode);
 }
 
-const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
 
 }  // namespace
 

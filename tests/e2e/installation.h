@@ -16,11 +16,11 @@ inline constexpr const char* kSite = "demo.example";
 // The release: a key made for the test, the stand-in builds' contents.
 struct Release {
   Release();
-  std::string old_build;         // what "kestrune 1.0" holds
-  std::string new_build;         // what "kestrune 2.0" holds
-  std::string signing_key_b64;   // SigningKey= of the settings
-  std::string signature;         // of new_build
-  std::string bad_signature;     // of other bytes, by the same key
+  std::string old_build;        // what "kestrune 1.0" holds
+  std::string new_build;        // what "kestrune 2.0" holds
+  std::string signing_key_b64;  // SigningKey= of the settings
+  std::string signature;        // of new_build
+  std::string bad_signature;    // of other bytes, by the same key
 
   // The client folder below `root` with kestrune.exe, kestrunen.exe and its
   // signature (the bad one when `signed_well` is false).

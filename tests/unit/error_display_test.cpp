@@ -34,7 +34,9 @@ TEST(ErrorDisplay, PeriodRule) {
   }
 }
 
-TEST(ErrorDisplay, AbortIsSilent) { EXPECT_EQ(ErrorDisplayText(EAbort("stop")), std::nullopt); }
+TEST(ErrorDisplay, AbortIsSilent) {
+  EXPECT_EQ(ErrorDisplayText(EAbort("stop")), std::nullopt);
+}
 
 TEST(ErrorDisplay, InnermostMessageUnlessEmpty) {
   auto inner = std::make_shared<const Exception>("Connection refused");

@@ -16,7 +16,8 @@ TEST(UpdateAccount, PasswordSlotOfEachMonth) {
 
 UpdateSettings EightPasswords() {
   UpdateSettings settings;
-  for (int slot = 1; slot <= 8; ++slot) settings.ServerPasswords[slot - 1] = "Senha" + std::to_string(slot);
+  for (int slot = 1; slot <= 8; ++slot)
+    settings.ServerPasswords[slot - 1] = "Senha" + std::to_string(slot);
   settings.RemoteSiteFolder = "exemplo.com";
   return settings;
 }

@@ -137,8 +137,9 @@ TEST(UpdateSettings, OtherMonthsPasswordMissingDoesNotBlock) {
 
 // A line break in a value would end an FTP command early.
 TEST(UpdateSettings, ControlCharactersInValuesAreRefused) {
-  const std::string text = Replace(GoodFile(), "ServerUserName=abcdefghij", "ServerUserName=ab\x01"
-                                                                            "cd");
+  const std::string text = Replace(GoodFile(), "ServerUserName=abcdefghij",
+                                   "ServerUserName=ab\x01"
+                                   "cd");
   const SettingsReading reading = ReadUpdateSettings(text, "versao.ini", 3);
   ASSERT_FALSE(reading.problems.empty());
   EXPECT_EQ(reading.problems[0].key, "ServerUserName");
@@ -182,8 +183,7 @@ TEST(UpdateSettings, LoadFailsWithFileNamedWhenMissing) {
     LoadUpdateSettings(path, 3);
     FAIL() << "loaded a missing file";
   } catch (const ESettingsError& failure) {
-    EXPECT_EQ(failure.Message(),
-              "O arquivo de configurações \"" + path + "\" não foi encontrado.");
+    EXPECT_EQ(failure.Message(), "O arquivo de configurações \"" + path + "\" não foi encontrado.");
   }
 }
 

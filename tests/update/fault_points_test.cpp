@@ -80,8 +80,10 @@ std::vector<FaultPoint> ConversationFaults() {
   clean.Run();
   clean.ftp.Disconnect();
   std::vector<FaultPoint> points;
-  points.push_back({"close instead of the greeting", {{"GREETING", "", FtpRule::kReplyAndClose, 0, true}}, {}});
-  points.push_back({"silence instead of the greeting", {{"GREETING", "", FtpRule::kNoReply, 0}}, {}});
+  points.push_back(
+      {"close instead of the greeting", {{"GREETING", "", FtpRule::kReplyAndClose, 0, true}}, {}});
+  points.push_back(
+      {"silence instead of the greeting", {{"GREETING", "", FtpRule::kNoReply, 0}}, {}});
   std::map<std::string, int> seen;
   for (const std::string& command : clean.server.Commands()) {
     const std::string verb = command.substr(0, command.find(' '));
@@ -89,7 +91,8 @@ std::vector<FaultPoint> ConversationFaults() {
     const int occurrence = ++seen[verb];
     const std::string label = command.rfind("PASS", 0) == 0 ? "PASS" : command;
     const std::string at = label + " #" + std::to_string(occurrence);
-    points.push_back({"close after " + at, {{verb, "", FtpRule::kReplyAndClose, occurrence, true}}, {}});
+    points.push_back(
+        {"close after " + at, {{verb, "", FtpRule::kReplyAndClose, occurrence, true}}, {}});
     points.push_back({"silence after " + at, {{verb, "", FtpRule::kNoReply, occurrence}}, {}});
     points.push_back({"421 to " + at,
                       {{verb, "421 Service not available, closing control connection.",
@@ -101,14 +104,16 @@ std::vector<FaultPoint> ConversationFaults() {
 
 std::vector<FaultPoint> TransferFaults() {
   std::vector<FaultPoint> points;
-  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{40000}}) {
+  for (std::size_t offset :
+       {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{40000}}) {
     FtpDataScript reset;
     reset.reset_after = offset;
     reset.closing = "426 Connection closed; transfer aborted.";
     points.push_back({"data reset after " + std::to_string(offset) + " bytes", {}, reset});
     FtpDataScript reset_then_ok = reset;
     reset_then_ok.closing = "226 Transfer complete.";
-    points.push_back({"data reset after " + std::to_string(offset) + " bytes, then 226", {}, reset_then_ok});
+    points.push_back(
+        {"data reset after " + std::to_string(offset) + " bytes, then 226", {}, reset_then_ok});
     FtpDataScript stall;
     stall.stall_after = offset;
     points.push_back({"data silent after " + std::to_string(offset) + " bytes", {}, stall});

@@ -13,8 +13,8 @@ const char kNewBuild[] = "new build, signed";
 struct Hostile {
   const char* name;
   std::function<void(UpdateFixture&)> arrange;
-  bool updated;             // the signed build still gets in
-  std::string message;      // what the user reads (box or error display), start of it
+  bool updated;         // the signed build still gets in
+  std::string message;  // what the user reads (box or error display), start of it
 };
 
 std::string Repeated(const std::string& piece, size_t times) {
@@ -28,12 +28,14 @@ TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
   const Hostile rows[] = {
       {"a greeting line that never ends",
        [](UpdateFixture& f) {
-         f.server.AddRule({"GREETING", "220 " + std::string(4 << 20, 'x'), FtpRule::kReply, 0, true});
+         f.server.AddRule(
+             {"GREETING", "220 " + std::string(4 << 20, 'x'), FtpRule::kReply, 0, true});
        },
        false, "Cannot open file \""},
       {"a multi-line reply that never closes",
        [](UpdateFixture& f) {
-         f.server.AddRule({"SIZE", "213-size follows\r\n" + Repeated("213-still coming\r\n", 200000),
+         f.server.AddRule({"SIZE",
+                           "213-size follows\r\n" + Repeated("213-still coming\r\n", 200000),
                            FtpRule::kReply, 1, true});
        },
        false, "The server's reply is too long."},
@@ -58,7 +60,8 @@ TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
        [](UpdateFixture& f) {
          f.folder.Write("Report/old.fr3", "x");
          f.folder.Write("schemas/.keep", "");
-         f.server.SetListing("../kestrune.exe\r\n..\\kestrune.exe\r\nC:kestrune.exe\r\n/etc/passwd\r\n");
+         f.server.SetListing(
+             "../kestrune.exe\r\n..\\kestrune.exe\r\nC:kestrune.exe\r\n/etc/passwd\r\n");
        },
        true, ""},
   };
@@ -71,8 +74,8 @@ TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
     f.Run();
     const std::string application = f.folder.Read("kestrune.exe");
     EXPECT_EQ(application, row.updated ? kNewBuild : kOld);
-    const std::string said = f.failure.empty() ? (f.shell.boxes.empty() ? "" : f.shell.boxes.back())
-                                               : f.failure;
+    const std::string said =
+        f.failure.empty() ? (f.shell.boxes.empty() ? "" : f.shell.boxes.back()) : f.failure;
     EXPECT_EQ(said.substr(0, row.message.size()), row.message) << said;
     // Nothing but the installation's own names appeared.
     for (const auto& [name, contents] : f.folder.Files()) {

@@ -83,8 +83,7 @@ TEST(ReportRefresh, MissingLocalFolderGivesCannotCreatePerFile) {
   for (const std::string& name : {std::string("a.xsd"), std::string("b.xsd")}) {
     const std::string& box = f.shell.boxes[name == "a.xsd" ? 0 : 1];
     EXPECT_EQ(box.rfind("Cannot create file \"", 0), 0u) << box;
-    EXPECT_NE(box.find("schemas" + std::string(PathSeparator()) + name + "\". "),
-              std::string::npos)
+    EXPECT_NE(box.find("schemas" + std::string(PathSeparator()) + name + "\". "), std::string::npos)
         << box;
   }
   EXPECT_EQ(f.Retrieved(), Texts{});

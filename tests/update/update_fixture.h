@@ -84,7 +84,8 @@ class FakeSignatures : public SignatureChecker {
   static std::string SignatureOf(const std::string& contents) { return "signed:" + contents; }
   bool Verify(const std::string& path, const Bytes& signature, const Bytes& key) override {
     std::ifstream in(path, std::ios::binary);
-    const std::string contents{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string contents{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
     const std::string expected = SignatureOf(contents);
     return key == Bytes{1, 2, 3} && std::string(signature.begin(), signature.end()) == expected;
   }
@@ -93,8 +94,8 @@ class FakeSignatures : public SignatureChecker {
 // The system's file operations, with chosen ones made to fail.
 class FaultyFiles : public FileSystem {
  public:
-  std::set<std::string> failing_deletes;             // file names
-  std::map<std::string, int> failing_moves;          // "from>to" -> times it fails
+  std::set<std::string> failing_deletes;     // file names
+  std::map<std::string, int> failing_moves;  // "from>to" -> times it fails
   FileSystem& real = SystemFileSystem();
 
   bool IsFile(const std::string& path) override { return real.IsFile(path); }
@@ -159,7 +160,7 @@ struct UpdateFixture {
   }
 
   UpdateEnvironment Environment() {
-    return {shell,  ftp,        files, pauser, calendar, starter, signatures, folder.WithSeparator(),
+    return {shell,   ftp, files, pauser, calendar, starter, signatures, folder.WithSeparator(),
             timeouts};
   }
 

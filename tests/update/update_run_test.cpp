@@ -19,15 +19,17 @@ const char kNewBuild[] = "new build, signed by the maker";
 struct Outcome {
   const char* name;
   std::function<void(UpdateFixture&)> arrange;
-  Files executables;          // the folder's executables afterwards
-  Texts boxes;                // the run's own boxes, in order
-  Texts started;              // what the started executable held
-  std::vector<int> pauses;    // every pause, in order
-  bool terminated;            // termination requested
-  std::string failure;        // start of the failure that left the run, if any
+  Files executables;        // the folder's executables afterwards
+  Texts boxes;              // the run's own boxes, in order
+  Texts started;            // what the started executable held
+  std::vector<int> pauses;  // every pause, in order
+  bool terminated;          // termination requested
+  std::string failure;      // start of the failure that left the run, if any
 };
 
-std::string Short(const char* text) { return std::string(text).substr(0, std::string(text).size() - 1); }
+std::string Short(const char* text) {
+  return std::string(text).substr(0, std::string(text).size() - 1);
+}
 
 void Standard(UpdateFixture& f) {
   f.folder.Write("kestrune.exe", kOld);
@@ -36,19 +38,30 @@ void Standard(UpdateFixture& f) {
 
 TEST(UpdateRun, Outcomes) {
   const Outcome rows[] = {
-      {"updated", Standard,
+      {"updated",
+       Standard,
        {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
-       {}, {kNewBuild}, {2000, 2000}, true, ""},
+       {},
+       {kNewBuild},
+       {2000, 2000},
+       true,
+       ""},
 
       {"download one byte short",
        [](UpdateFixture& f) {
          Standard(f);
          f.server.AddFile("kestrunen.exe", Short(kNewBuild));
-         f.server.AddRule({"SIZE", "213 " + std::to_string(std::string(kNewBuild).size()),
-                           FtpRule::kReply, 0});
+         f.server.AddRule(
+             {"SIZE", "213 " + std::to_string(std::string(kNewBuild).size()), FtpRule::kReply, 0});
        },
-       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", Short(kNewBuild)}},
-       {FailureBox("-")}, {}, {2000, 2000}, true, ""},
+       {{"kestrune.exe", kOld},
+        {"2kestrune.exe", kServerCopy},
+        {"kestrunen.exe", Short(kNewBuild)}},
+       {FailureBox("-")},
+       {},
+       {2000, 2000},
+       true,
+       ""},
 
       {"right size, bad signature",
        [](UpdateFixture& f) {
@@ -56,7 +69,11 @@ TEST(UpdateRun, Outcomes) {
          f.server.AddFile("kestrunen.exe.sig", FakeSignatures::SignatureOf("something else"));
        },
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
-       {FailureBox("-")}, {}, {2000, 2000}, true, ""},
+       {FailureBox("-")},
+       {},
+       {2000, 2000},
+       true,
+       ""},
 
       {"no signature on the server",
        [](UpdateFixture& f) {
@@ -65,7 +82,11 @@ TEST(UpdateRun, Outcomes) {
          f.server.AddFile("kestrunen.exe", kNewBuild);
        },
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
-       {FailureBox("-")}, {}, {2000, 2000}, true, ""},
+       {FailureBox("-")},
+       {},
+       {2000, 2000},
+       true,
+       ""},
 
       {"download broken after the file was created",
        [](UpdateFixture& f) {
@@ -73,12 +94,20 @@ TEST(UpdateRun, Outcomes) {
          f.server.AddRule({"RETR", "550 kestrunen.exe: broken", FtpRule::kReply, 2});
        },
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", ""}},
-       {"kestrunen.exe: broken\r\n", FailureBox("-")}, {}, {2000, 2000}, true, ""},
+       {"kestrunen.exe: broken\r\n", FailureBox("-")},
+       {},
+       {2000, 2000},
+       true,
+       ""},
 
       {"no kestrune.exe at the start",
        [](UpdateFixture& f) { f.Publish(kServerCopy, kNewBuild); },
        {{"kestrune.exe", kNewBuild}, {"2kestrune.exe", kServerCopy}},
-       {}, {kNewBuild}, {2000}, true, ""},
+       {},
+       {kNewBuild},
+       {2000},
+       true,
+       ""},
 
       {"no kestrune.exe at the start, bad signature",
        [](UpdateFixture& f) {
@@ -86,7 +115,11 @@ TEST(UpdateRun, Outcomes) {
          f.server.AddFile("kestrunen.exe.sig", "forged");
        },
        {{"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
-       {FailureBox("-")}, {}, {}, true, ""},
+       {FailureBox("-")},
+       {},
+       {},
+       true,
+       ""},
 
       // An empty stale file matches the size of 0 that no download set; it
       // must not become the application all the same.
@@ -97,7 +130,11 @@ TEST(UpdateRun, Outcomes) {
          f.files.failing_deletes.insert("kestrunen.exe");
        },
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", ""}},
-       {FailureBox("-")}, {}, {2000, 2000, 2000}, true, ""},
+       {FailureBox("-")},
+       {},
+       {2000, 2000, 2000},
+       true,
+       ""},
 
       // The application keeps its name, so the checked build cannot take it.
       {"backup move fails",
@@ -106,7 +143,11 @@ TEST(UpdateRun, Outcomes) {
          f.files.failing_moves["kestrune.exe>1kestrune.exe"] = 1;
        },
        {{"kestrune.exe", kOld}, {"kestrunen.exe", kNewBuild}},
-       {FailureBox("-")}, {}, {2000}, true, ""},
+       {FailureBox("-")},
+       {},
+       {2000},
+       true,
+       ""},
 
       {"swap move fails",
        [](UpdateFixture& f) {
@@ -114,29 +155,47 @@ TEST(UpdateRun, Outcomes) {
          f.files.failing_moves["kestrunen.exe>kestrune.exe"] = 1;
        },
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
-       {FailureBox("--")}, {},
-       {2000, 2000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 2000}, true, ""},
+       {FailureBox("--")},
+       {},
+       {2000, 2000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 2000},
+       true,
+       ""},
 
       {"server unreachable",
        [](UpdateFixture& f) {
          f.folder.Write("kestrune.exe", kOld);
          f.settings.ServerPort = 1;  // nothing listens there
        },
-       {{"kestrune.exe", kOld}}, {}, {}, {2000, 2000}, false, "Cannot open file \""},
+       {{"kestrune.exe", kOld}},
+       {},
+       {},
+       {2000, 2000},
+       false,
+       "Cannot open file \""},
 
       {"login refused",
        [](UpdateFixture& f) {
          Standard(f);
          f.server.SetAccount(kUser, "another password");
        },
-       {{"kestrune.exe", kOld}}, {}, {}, {2000, 2000}, false, "Cannot open file \""},
+       {{"kestrune.exe", kOld}},
+       {},
+       {},
+       {2000, 2000},
+       false,
+       "Cannot open file \""},
 
       {"SIZE answered 502",
        [](UpdateFixture& f) {
          Standard(f);
          f.server.AddRule({"SIZE", "502 Command not implemented.", FtpRule::kReply, 0});
        },
-       {{"kestrune.exe", kOld}}, {}, {}, {2000, 2000}, false, "TProgressBar property out of range"},
+       {{"kestrune.exe", kOld}},
+       {},
+       {},
+       {2000, 2000},
+       false,
+       "TProgressBar property out of range"},
 
       // The server's copy has arrived; it must not stay as the application.
       {"421 on the second SIZE",
@@ -144,7 +203,11 @@ TEST(UpdateRun, Outcomes) {
          Standard(f);
          f.server.AddRule({"SIZE", "421 Service not available, closing.", FtpRule::kReply, 2});
        },
-       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}}, {}, {}, {2000, 2000}, false,
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
+       {},
+       {},
+       {2000, 2000},
+       false,
        "Service not available, closing."},
 
       {"interrupted earlier run left only 1kestrune.exe",
@@ -154,7 +217,11 @@ TEST(UpdateRun, Outcomes) {
          f.Publish(kServerCopy, kNewBuild);
        },
        {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
-       {}, {kNewBuild}, {2000, 2000, 2000, 2000}, true, ""},
+       {},
+       {kNewBuild},
+       {2000, 2000, 2000, 2000},
+       true,
+       ""},
 
       {"every file where a step expects it",
        [](UpdateFixture& f) {
@@ -164,7 +231,11 @@ TEST(UpdateRun, Outcomes) {
          f.folder.Write("kestrunen.exe", "older new build");
        },
        {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
-       {}, {kNewBuild}, {2000, 2000, 2000, 2000, 2000}, true, ""},
+       {},
+       {kNewBuild},
+       {2000, 2000, 2000, 2000, 2000},
+       true,
+       ""},
   };
   for (const Outcome& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,8 +272,8 @@ TEST(UpdateRun, ConversationOfANormalUpdate) {
   EXPECT_EQ(f.shell.bar.Max(), static_cast<std::int32_t>(std::string(kNewBuild).size()));
   EXPECT_EQ(f.texts.FtpPassword, kPassword);
   EXPECT_EQ(f.texts.RemoteSubfolder, "");
-  EXPECT_EQ(f.shell.captions, (Texts{"Atualizando versão...", "Atualizando versão...",
-                                     "Atualizando versão..."}));
+  EXPECT_EQ(f.shell.captions,
+            (Texts{"Atualizando versão...", "Atualizando versão...", "Atualizando versão..."}));
 }
 
 // A "Report" folder without its marker: both refreshes, before the run's own
@@ -262,9 +333,9 @@ TEST(UpdateRun, MonthsPasswordIsChosenOnceForTheWholeRun) {
   f.settings.ServerPasswords = {"Jan", "Feb", "Mar", "May", "July's", "Aug", "Sep", "Nov"};
   f.server.SetAccount(kUser, "July's");
   MidnightCalendar calendar;
-  UpdateEnvironment environment{f.shell,   f.ftp,        f.files,
-                                 f.pauser,  calendar,     f.starter,
-                                 f.signatures, f.folder.WithSeparator(), f.timeouts};
+  UpdateEnvironment environment{f.shell,   f.ftp,     f.files,      f.pauser,
+                                calendar,  f.starter, f.signatures, f.folder.WithSeparator(),
+                                f.timeouts};
   UpdateRun run(environment, f.settings, f.texts);
   run.Execute();
   f.ftp.Disconnect();

@@ -1,3 +1,5 @@
 #include "app/program.h"
 
-int main() { return versao::RunVersao(); }
+int main() {
+  return versao::RunVersao();
+}

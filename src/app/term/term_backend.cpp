@@ -18,7 +18,9 @@ namespace {
 
 volatile std::sig_atomic_t close_requests = 0;
 
-void OnCloseSignal(int) { close_requests = close_requests + 1; }
+void OnCloseSignal(int) {
+  close_requests = close_requests + 1;
+}
 
 class TermBackend : public WindowBackend {
  public:
@@ -148,6 +150,8 @@ class TermBackend : public WindowBackend {
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> CreateWindowBackend() { return std::make_unique<TermBackend>(); }
+std::unique_ptr<WindowBackend> CreateWindowBackend() {
+  return std::make_unique<TermBackend>();
+}
 
 }  // namespace versao

@@ -2,12 +2,13 @@
 // button belongs to a hidden application window that owns the update window:
 // the button shows the application title, the title bar the window caption.
 #include <windows.h>
+// After <windows.h>, whose types it uses.
 #include <commctrl.h>
 
 #include <cstdlib>
 
-#include "app/win32/wide_text.h"
 #include "app/window_backend.h"
+#include "platform/win32/utf16.h"
 
 namespace versao {
 
@@ -35,15 +36,14 @@ class Win32Backend : public WindowBackend {
   }
 
   void SetApplicationTitle(const std::string& title) override {
-    title_ = Widen(title);
+    title_ = ToUtf16(title);
     if (application_ == nullptr) {
       // A zero-sized window, shown later, that carries the task bar button.
-      application_ = CreateWindowExW(0, kApplicationClass, title_.c_str(),
-                                     WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU |
-                                         WS_MINIMIZEBOX,
-                                     GetSystemMetrics(SM_CXSCREEN) / 2,
-                                     GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
-                                     instance_, this);
+      application_ =
+          CreateWindowExW(0, kApplicationClass, title_.c_str(),
+                          WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                          GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                          0, nullptr, nullptr, instance_, this);
     } else {
       SetWindowTextW(application_, title_.c_str());
     }
@@ -54,7 +54,7 @@ class Win32Backend : public WindowBackend {
     const DWORD style = WS_OVERLAPPEDWINDOW;
     RECT frame{0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
     AdjustWindowRectEx(&frame, style, FALSE, 0);
-    main_ = CreateWindowExW(0, kWindowClass, Widen(caption).c_str(), style, CW_USEDEFAULT,
+    main_ = CreateWindowExW(0, kWindowClass, ToUtf16(caption).c_str(), style, CW_USEDEFAULT,
                             CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
                             application_, nullptr, instance_, this);
     bar_height_ = Scaled(kClientHeight);
@@ -90,7 +90,9 @@ class Win32Backend : public WindowBackend {
     if (GetActiveWindow() != main_) SetForegroundWindow(main_);
   }
 
-  void SetCaption(const std::string& text) override { SetWindowTextW(main_, Widen(text).c_str()); }
+  void SetCaption(const std::string& text) override {
+    SetWindowTextW(main_, ToUtf16(text).c_str());
+  }
 
   bool ProcessPending() override {
     bool took_termination = false;
@@ -117,8 +119,8 @@ class Win32Backend : public WindowBackend {
 
   void ShowBox(const std::string& title, const std::string& text, BoxIcon icon) override {
     const UINT flags = MB_OK | (icon == BoxIcon::kError ? MB_ICONERROR : 0);
-    MessageBoxW(main_ != nullptr ? main_ : application_, Widen(text).c_str(),
-                Widen(title).c_str(), flags);
+    MessageBoxW(main_ != nullptr ? main_ : application_, ToUtf16(text).c_str(),
+                ToUtf16(title).c_str(), flags);
   }
 
   void PostTermination() override { PostQuitMessage(0); }
@@ -236,8 +238,7 @@ class Win32Backend : public WindowBackend {
   static LRESULT CALLBACK Dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<Win32Backend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
@@ -267,6 +268,8 @@ class Win32Backend : public WindowBackend {
 
 }  // namespace
 
-std::unique_ptr<WindowBackend> CreateWindowBackend() { return std::make_unique<Win32Backend>(); }
+std::unique_ptr<WindowBackend> CreateWindowBackend() {
+  return std::make_unique<Win32Backend>();
+}
 
 }  // namespace versao

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
+#include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/posix/matching_path.h"
+#include "platform/text.h"
 
 namespace versao {
 
@@ -31,22 +32,9 @@ bool Opens(const std::string& path, int flags) {
   return true;
 }
 
-std::string FoldedAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool IsLink(const std::string& path) {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return absolute.empty() ? path : absolute.lexically_normal().string();
 }
 
 class PosixFileSystem : public FileSystem {
@@ -96,7 +84,7 @@ class PosixFileSystem : public FileSystem {
       // the entry, and so does this. Another link to the same file is a
       // name that is taken.
       const std::string respelled = MatchingParentPath(to);
-      if (!same || FoldedAscii(respelled) != FoldedAscii(source)) return false;
+      if (!same || AsciiLower(respelled) != AsciiLower(source)) return false;
       return respelled == source || ::rename(source.c_str(), respelled.c_str()) == 0;
     }
     // Never rename over an existing name: RENAME_NOREPLACE makes the test

@@ -5,22 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
+#include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/posix/matching_path.h"
 
 namespace versao {
-
-namespace {
-
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return absolute.empty() ? path : absolute.lexically_normal().string();
-}
-
-}  // namespace
 
 bool LocalFileExists(const std::string& path) {
   struct stat status;

@@ -7,12 +7,11 @@
 #include <memory>
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include "platform/ecdsa_der.h"
 #include "platform/posix/matching_path.h"
+#include "platform/posix/openssl_key.h"
 
 namespace versao {
 
@@ -22,25 +21,12 @@ namespace {
 // whole in memory.
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 // The key of a DER SubjectPublicKeyInfo that holds a P-256 key and nothing
 // after it, or null.
 Pkey P256Key(const Bytes& spki) {
   const unsigned char* at = spki.data();
   Pkey key(d2i_PUBKEY(nullptr, &at, static_cast<long>(spki.size())));
-  if (!key || at != spki.data() + spki.size()) return nullptr;
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) return nullptr;
-  char group[64] = {};
-  std::size_t length = 0;
-  if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1) return nullptr;
-  if (OBJ_sn2nid(group) != NID_X9_62_prime256v1) return nullptr;
+  if (!key || at != spki.data() + spki.size() || !IsP256Key(key.get())) return nullptr;
   return key;
 }
 
@@ -61,7 +47,7 @@ class FileDescriptor {
 bool VerifyFile(const std::string& path, const Bytes& der_signature, EVP_PKEY* key) {
   FileDescriptor file(::open(MatchingPath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  MdContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
     return false;
   }

@@ -7,11 +7,10 @@
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "platform/posix/openssl_key.h"
 #include "platform/secret.h"
 
 namespace versao {
@@ -20,32 +19,17 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // Keys are never encrypted here; without this callback OpenSSL would prompt
 // on the terminal for a pass phrase.
 int NoPassPhrase(char*, int, int, void*) {
   return -1;
-}
-
-bool IsP256(EVP_PKEY* key) {
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
-  char group[64] = {};
-  std::size_t length = 0;
-  if (EVP_PKEY_get_group_name(key, group, sizeof group, &length) != 1) return false;
-  return OBJ_sn2nid(group) == NID_X9_62_prime256v1;
 }
 
 Pkey ReadPrivateKey(const std::string& pem) {
@@ -58,7 +42,7 @@ Pkey ReadPrivateKey(const std::string& pem) {
     throw ESigningError(
         "no unencrypted private key in PEM form (\"PRIVATE KEY\" or \"EC PRIVATE KEY\")");
   }
-  if (!IsP256(key.get())) throw ESigningError("the private key is not an ECDSA P-256 key");
+  if (!IsP256Key(key.get())) throw ESigningError("the private key is not an ECDSA P-256 key");
   return key;
 }
 
@@ -104,7 +88,7 @@ Bytes SignFile(const std::string& private_key_pem, const std::string& path) {
   if (!file) {
     throw ESigningError("cannot open \"" + path + "\": " + SystemErrorText(errno));
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  MdContext context(EVP_MD_CTX_new());
   if (!context ||
       EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
     throw ESigningError("cannot start the signature");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/failures.h"
+#include "platform/win32/utf16.h"
 
 namespace versao {
 
@@ -14,17 +15,6 @@ const char kBesideSuffix[] = ".versao-new";
 
 std::string Reason(DWORD error) {
   return SystemErrorText(static_cast<int>(error));
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                       static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
 }
 
 // Writes everything and flushes it to disk, then closes; the error of the
@@ -46,7 +36,7 @@ DWORD WriteAllAndClose(HANDLE file, const std::string& contents) {
 }  // namespace
 
 void WriteNewPrivateFile(const std::string& path, const std::string& contents) {
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = ToUtf16Strict(path);
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -60,8 +50,8 @@ void WriteNewPrivateFile(const std::string& path, const std::string& contents) {
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& contents) {
-  const std::wstring target = Wide(path);
-  const std::wstring beside = Wide(path + kBesideSuffix);
+  const std::wstring target = ToUtf16Strict(path);
+  const std::wstring beside = ToUtf16Strict(path + kBesideSuffix);
   HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

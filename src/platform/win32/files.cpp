@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/win32/utf16.h"
 
@@ -38,17 +39,6 @@ bool FolderOpens(const std::wstring& path) {
 bool EntryIsFile(const std::wstring& path, DWORD attributes) {
   if (Has(attributes, FILE_ATTRIBUTE_DIRECTORY)) return false;
   return !Has(attributes, FILE_ATTRIBUTE_REPARSE_POINT) || TargetOpensForReading(path);
-}
-
-std::string FullPath(const std::string& path) {
-  const std::wstring wide = ToUtf16(path);
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return path;
-  full.resize(written);
-  return ToUtf8(full);
 }
 
 class Win32FileSystem : public FileSystem {
@@ -129,7 +119,7 @@ class Win32FileSystem : public FileSystem {
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       throw EFOpenError(FormatText("Cannot open file \"%s\". %s",
-                                   {FullPath(path), SystemErrorText(static_cast<int>(error))}));
+                                   {AbsolutePath(path), SystemErrorText(static_cast<int>(error))}));
     }
     LARGE_INTEGER size{};
     const BOOL known = GetFileSizeEx(file, &size);
@@ -137,7 +127,7 @@ class Win32FileSystem : public FileSystem {
     CloseHandle(file);
     if (!known) {
       throw EFOpenError(FormatText("Cannot open file \"%s\". %s",
-                                   {FullPath(path), SystemErrorText(static_cast<int>(error))}));
+                                   {AbsolutePath(path), SystemErrorText(static_cast<int>(error))}));
     }
     return size.QuadPart;
   }

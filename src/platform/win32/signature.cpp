@@ -1,25 +1,20 @@
 #include "platform/signature.h"
 
 #include <windows.h>
-// After <windows.h>, whose types they use.
-#include <bcrypt.h>
+// After <windows.h>, whose types it uses.
 #include <wincrypt.h>
 
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "platform/ecdsa_der.h"
+#include "platform/win32/cng.h"
 #include "platform/win32/utf16.h"
 
 namespace versao {
 
 namespace {
 
-// The file goes through the digest in blocks: an executable is never held
-// whole in memory.
-constexpr DWORD kReadBlock = 64 * 1024;
-constexpr ULONG kDigestBytes = 32;
 constexpr std::size_t kCoordinateBytes = 32;
 constexpr std::size_t kPointBytes = 1 + 2 * kCoordinateBytes;
 
@@ -27,10 +22,6 @@ constexpr std::size_t kPointBytes = 1 + 2 * kCoordinateBytes;
 // 1.2.840.10045.3.1.7 (prime256v1).
 constexpr std::uint8_t kP256Parameters[] = {0x06, 0x08, 0x2A, 0x86, 0x48,
                                             0xCE, 0x3D, 0x03, 0x01, 0x07};
-
-bool Succeeded(NTSTATUS status) {
-  return status >= 0;
-}
 
 // The length that the outer DER header gives the element, header included;
 // 0 when the header is broken.
@@ -71,91 +62,20 @@ std::optional<Bytes> P256Point(const Bytes& spki) {
   return point;
 }
 
-class Algorithm {
- public:
-  explicit Algorithm(const wchar_t* name) {
-    if (!Succeeded(BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0))) handle_ = nullptr;
+// The point (0x04 || X || Y) as a CNG key, in CNG's ECCPUBLICBLOB: the
+// header, then X and Y of 32 bytes each. Null when CNG does not take it.
+BCRYPT_KEY_HANDLE ImportedPublicKey(const CngAlgorithm& ecdsa, const Bytes& point) {
+  Bytes blob(sizeof(BCRYPT_ECCKEY_BLOB));
+  BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, kCoordinateBytes};
+  std::memcpy(blob.data(), &header, sizeof header);
+  blob.insert(blob.end(), point.begin() + 1, point.end());
+  BCRYPT_KEY_HANDLE key = nullptr;
+  if (!ecdsa.get() ||
+      !Succeeded(BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(),
+                                     static_cast<ULONG>(blob.size()), 0))) {
+    return nullptr;
   }
-  ~Algorithm() {
-    if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
-  }
-  Algorithm(const Algorithm&) = delete;
-  Algorithm& operator=(const Algorithm&) = delete;
-  BCRYPT_ALG_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
-};
-
-class PublicKey {
- public:
-  // CNG's ECCPUBLICBLOB: the header, then X and Y of 32 bytes each.
-  PublicKey(const Algorithm& ecdsa, const Bytes& point) {
-    Bytes blob(sizeof(BCRYPT_ECCKEY_BLOB));
-    BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, kCoordinateBytes};
-    std::memcpy(blob.data(), &header, sizeof header);
-    blob.insert(blob.end(), point.begin() + 1, point.end());
-    if (!ecdsa.get() ||
-        !Succeeded(BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle_,
-                                       blob.data(), static_cast<ULONG>(blob.size()), 0))) {
-      handle_ = nullptr;
-    }
-  }
-  ~PublicKey() {
-    if (handle_) BCryptDestroyKey(handle_);
-  }
-  PublicKey(const PublicKey&) = delete;
-  PublicKey& operator=(const PublicKey&) = delete;
-  BCRYPT_KEY_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_KEY_HANDLE handle_ = nullptr;
-};
-
-class Hash {
- public:
-  explicit Hash(const Algorithm& sha256) {
-    if (!sha256.get() ||
-        !Succeeded(BCryptCreateHash(sha256.get(), &handle_, nullptr, 0, nullptr, 0, 0))) {
-      handle_ = nullptr;
-    }
-  }
-  ~Hash() {
-    if (handle_) BCryptDestroyHash(handle_);
-  }
-  Hash(const Hash&) = delete;
-  Hash& operator=(const Hash&) = delete;
-  BCRYPT_HASH_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_HASH_HANDLE handle_ = nullptr;
-};
-
-struct HandleClose {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-
-// SHA-256 of the file's bytes, or nothing when it cannot be read.
-std::optional<Bytes> DigestOfFile(const std::string& path) {
-  const HANDLE opened = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::unique_ptr<void, HandleClose> file(opened);
-  Algorithm sha256(BCRYPT_SHA256_ALGORITHM);
-  Hash hash(sha256);
-  if (!hash.get()) return std::nullopt;
-  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), block.get(), kReadBlock, &got, nullptr)) return std::nullopt;
-    if (got == 0) break;
-    if (!Succeeded(BCryptHashData(hash.get(), block.get(), got, 0))) return std::nullopt;
-  }
-  Bytes digest(kDigestBytes);
-  if (!Succeeded(BCryptFinishHash(hash.get(), digest.data(), kDigestBytes, 0))) {
-    return std::nullopt;
-  }
-  return digest;
+  return key;
 }
 
 class CngSignatureChecker : public SignatureChecker {
@@ -165,12 +85,12 @@ class CngSignatureChecker : public SignatureChecker {
     std::optional<Bytes> raw = EcdsaSignatureRaw(der_signature);
     std::optional<Bytes> point = P256Point(spki);
     if (!raw || !point) return false;
-    Algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
-    PublicKey key(ecdsa, *point);
+    CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+    CngKey key(ImportedPublicKey(ecdsa, *point));
     if (!key.get()) return false;
-    std::optional<Bytes> digest = DigestOfFile(path);
-    if (!digest) return false;
-    return Succeeded(BCryptVerifySignature(key.get(), nullptr, digest->data(), kDigestBytes,
+    FileDigest digest = Sha256OfFile(ToUtf16(path));
+    if (digest.failure != DigestFailure::kNone) return false;
+    return Succeeded(BCryptVerifySignature(key.get(), nullptr, digest.digest.data(), kSha256Bytes,
                                            raw->data(), static_cast<ULONG>(raw->size()), 0));
   }
 };
@@ -181,8 +101,8 @@ class CngSignatureChecker : public SignatureChecker {
 bool IsP256PublicKey(const Bytes& spki) {
   std::optional<Bytes> point = P256Point(spki);
   if (!point) return false;
-  Algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
-  return PublicKey(ecdsa, *point).get() != nullptr;
+  CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+  return CngKey(ImportedPublicKey(ecdsa, *point)).get() != nullptr;
 }
 
 SignatureChecker& SystemSignatureChecker() {

@@ -1,91 +1,23 @@
 #include "platform/signing.h"
 
-// <windows.h> comes first: the CNG header depends on its types.
-#include <windows.h>
-
-#include <bcrypt.h>
-
-#include <memory>
-
 #include "platform/ecdsa_der_encode.h"
 #include "platform/secret.h"
+#include "platform/win32/cng.h"
+#include "platform/win32/utf16.h"
 
 namespace versao {
 
 namespace {
-
-constexpr DWORD kReadBlock = 64 * 1024;
-constexpr std::size_t kDigestBytes = 32;
-
-bool Succeeded(NTSTATUS status) {
-  return status >= 0;
-}
 
 void Wipe(Bytes& bytes) {
   SecureZeroMemory(bytes.data(), bytes.size());
   bytes.clear();
 }
 
-class Algorithm {
- public:
-  explicit Algorithm(const wchar_t* name) {
-    if (!Succeeded(BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0))) {
-      throw ESigningError("the system's cryptography provider is not available");
-    }
-  }
-  ~Algorithm() { BCryptCloseAlgorithmProvider(handle_, 0); }
-  Algorithm(const Algorithm&) = delete;
-  Algorithm& operator=(const Algorithm&) = delete;
-  BCRYPT_ALG_HANDLE get() const { return handle_; }
+const char kNoProvider[] = "the system's cryptography provider is not available";
 
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
-};
-
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (handle_) BCryptDestroyKey(handle_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  BCRYPT_KEY_HANDLE* out() { return &handle_; }
-  BCRYPT_KEY_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_KEY_HANDLE handle_ = nullptr;
-};
-
-class Hash {
- public:
-  explicit Hash(const Algorithm& algorithm) {
-    if (!Succeeded(BCryptCreateHash(algorithm.get(), &handle_, nullptr, 0, nullptr, 0, 0))) {
-      throw ESigningError("cannot start SHA-256");
-    }
-  }
-  ~Hash() { BCryptDestroyHash(handle_); }
-  Hash(const Hash&) = delete;
-  Hash& operator=(const Hash&) = delete;
-  BCRYPT_HASH_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_HASH_HANDLE handle_ = nullptr;
-};
-
-struct HandleClose {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                       static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
+void RequireProvider(const CngAlgorithm& algorithm) {
+  if (!algorithm.get()) throw ESigningError(kNoProvider);
 }
 
 // CNG's ECCPRIVATEBLOB: the header, then X, Y and d of 32 bytes each.
@@ -123,33 +55,24 @@ P256PrivateKey ReadPrivateKey(const std::string& pem) {
 }
 
 Bytes DigestOfFile(const std::string& path) {
-  std::unique_ptr<void, HandleClose> file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    throw ESigningError("cannot open \"" + path +
-                        "\": " + SystemErrorText(static_cast<int>(GetLastError())));
-  }
-  Algorithm sha256(BCRYPT_SHA256_ALGORITHM);
-  Hash hash(sha256);
-  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), block.get(), kReadBlock, &got, nullptr)) {
+  FileDigest result = Sha256OfFile(ToUtf16Strict(path));
+  switch (result.failure) {
+    case DigestFailure::kNone:
+      break;
+    case DigestFailure::kOpen:
+      throw ESigningError("cannot open \"" + path +
+                          "\": " + SystemErrorText(static_cast<int>(result.error)));
+    case DigestFailure::kProvider:
+      throw ESigningError(kNoProvider);
+    case DigestFailure::kStart:
+      throw ESigningError("cannot start SHA-256");
+    case DigestFailure::kRead:
       throw ESigningError("cannot read \"" + path +
-                          "\": " + SystemErrorText(static_cast<int>(GetLastError())));
-    }
-    if (got == 0) break;
-    if (!Succeeded(BCryptHashData(hash.get(), block.get(), got, 0))) {
+                          "\": " + SystemErrorText(static_cast<int>(result.error)));
+    case DigestFailure::kHash:
       throw ESigningError("cannot hash \"" + path + "\"");
-    }
   }
-  Bytes digest(kDigestBytes);
-  if (!Succeeded(BCryptFinishHash(hash.get(), digest.data(), kDigestBytes, 0))) {
-    throw ESigningError("cannot hash \"" + path + "\"");
-  }
-  return digest;
+  return std::move(result.digest);
 }
 
 }  // namespace
@@ -159,8 +82,9 @@ SigningKeyPair::~SigningKeyPair() {
 }
 
 SigningKeyPair GenerateSigningKey() {
-  Algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
-  Key key;
+  CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+  RequireProvider(ecdsa);
+  CngKey key;
   if (!Succeeded(BCryptGenerateKeyPair(ecdsa.get(), key.out(), 256, 0)) ||
       !Succeeded(BCryptFinalizeKeyPair(key.get(), 0))) {
     throw ESigningError("cannot generate an ECDSA P-256 key");
@@ -198,8 +122,9 @@ Bytes PublicKeyOfPrivateKey(const std::string& private_key_pem) {
 
 Bytes SignFile(const std::string& private_key_pem, const std::string& path) {
   const P256PrivateKey parts = ReadPrivateKey(private_key_pem);
-  Algorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
-  Key key;
+  CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+  RequireProvider(ecdsa);
+  CngKey key;
   Bytes blob = PrivateBlob(parts);
   const NTSTATUS imported =
       BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, key.out(), blob.data(),
@@ -210,7 +135,7 @@ Bytes SignFile(const std::string& private_key_pem, const std::string& path) {
   Bytes digest = DigestOfFile(path);
   Bytes raw(2 * kP256FieldBytes);
   ULONG size = 0;
-  if (!Succeeded(BCryptSignHash(key.get(), nullptr, digest.data(), kDigestBytes, raw.data(),
+  if (!Succeeded(BCryptSignHash(key.get(), nullptr, digest.data(), kSha256Bytes, raw.data(),
                                 static_cast<ULONG>(raw.size()), &size, 0)) ||
       size != raw.size()) {
     throw ESigningError("cannot sign \"" + path + "\"");

@@ -23,7 +23,11 @@ std::string SystemErrorText(int code) {
           message.back() == '\n' || message.back() == '.')) {
     message.pop_back();
   }
-  if (message.empty()) message = "System error " + std::to_string(code);
+  if (message.empty()) {
+    // Appended in two steps: GCC 12 at -O3 warns wrongly on the one-line form.
+    message = "System error ";
+    message += std::to_string(code);
+  }
   return message;
 }
 

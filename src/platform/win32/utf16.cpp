@@ -4,14 +4,26 @@
 
 namespace versao {
 
-std::wstring ToUtf16(const std::string& text) {
+namespace {
+
+std::wstring Widened(const std::string& text, DWORD flags) {
   if (text.empty()) return std::wstring();
   const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  const int length = MultiByteToWideChar(CP_UTF8, flags, text.data(), size, nullptr, 0);
   if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  MultiByteToWideChar(CP_UTF8, flags, text.data(), size, wide.data(), length);
   return wide;
+}
+
+}  // namespace
+
+std::wstring ToUtf16(const std::string& text) {
+  return Widened(text, 0);
+}
+
+std::wstring ToUtf16Strict(const std::string& text) {
+  return Widened(text, MB_ERR_INVALID_CHARS);
 }
 
 std::string ToUtf8(const std::wstring& text) {

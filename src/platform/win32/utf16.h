@@ -11,4 +11,9 @@ namespace versao {
 std::wstring ToUtf16(const std::string& text);
 std::string ToUtf8(const std::wstring& text);
 
+// For the maker's files that are written or signed: an empty text, which the
+// system refuses as a name, when `text` is not valid UTF-8. Two broken names
+// would otherwise both become the same name with U+FFFD.
+std::wstring ToUtf16Strict(const std::string& text);
+
 }  // namespace versao

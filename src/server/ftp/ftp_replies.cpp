@@ -2,19 +2,11 @@
 
 #include <charconv>
 
+#include "platform/text.h"
+
 namespace versao {
 
 namespace {
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A whole decimal number with an optional sign, nothing else.
 std::optional<std::int64_t> ParseInt64(std::string_view text) {
@@ -36,7 +28,7 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
 //   "227 Entering Passive Mode (192,168,0,10,195,80)."  trailing text after ")"
 //   "227 Entering passive mode 10,0,0,5,200,17"         no parentheses
 std::optional<PasvAddress> ParsePasvReply(std::string_view first_line) {
-  std::string_view text = Trim(first_line);
+  std::string_view text = TrimSpaceAndControls(first_line);
   const std::size_t open = text.find('(');
   if (open == std::string_view::npos) {
     const std::size_t blank = text.find_last_of(' ');
@@ -51,7 +43,8 @@ std::optional<PasvAddress> ParsePasvReply(std::string_view first_line) {
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const std::size_t comma = text.find(',');
     if ((comma == std::string_view::npos) != (i == numbers.size() - 1)) return std::nullopt;
-    const std::optional<std::int64_t> number = ParseInt64(Trim(text.substr(0, comma)));
+    const std::optional<std::int64_t> number =
+        ParseInt64(TrimSpaceAndControls(text.substr(0, comma)));
     if (!number || *number < 0 || *number > 255) return std::nullopt;
     numbers[i] = static_cast<int>(*number);
     if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
@@ -71,10 +64,10 @@ std::int64_t ParseSizeReply(const std::vector<std::string>& lines) {
     if (i > 0) joined += "\r\n";
     joined += lines[i];
   }
-  std::string_view text = Trim(joined);
+  std::string_view text = TrimSpaceAndControls(joined);
   const std::size_t blank = text.find(' ');
   if (blank != std::string_view::npos) text.remove_prefix(blank + 1);
-  return ParseInt64(Trim(text)).value_or(-1);
+  return ParseInt64(TrimSpaceAndControls(text)).value_or(-1);
 }
 
 //   211-Features:
@@ -85,7 +78,7 @@ std::int64_t ParseSizeReply(const std::vector<std::string>& lines) {
 std::vector<std::string> ParseFeatures(const std::vector<std::string>& lines) {
   std::vector<std::string> names;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    std::string_view line = Trim(lines[i]);
+    std::string_view line = TrimSpaceAndControls(lines[i]);
     const std::size_t blank = line.find(' ');
     if (blank != std::string_view::npos) line = line.substr(0, blank);
     if (line.empty()) continue;

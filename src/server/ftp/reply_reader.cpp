@@ -1,23 +1,11 @@
 #include "server/ftp/reply_reader.h"
 
+#include "platform/text.h"
 #include "server/ftp/ftp_failures.h"
 
 namespace versao {
 
 namespace {
-
-// Blanks are every control character and the space, as in the trimming of
-// the texts the server sends; CR goes with them, so CR LF and LF both end a
-// line.
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -62,7 +50,11 @@ std::optional<FtpReply> ReplyReader::Next() {
       consumed_ = 0;
       return std::nullopt;
     }
-    const std::string_view line = Trim(std::string_view(input_).substr(consumed_, length));
+    // Blanks are every control character and the space, as in the trimming
+    // of the texts the server sends; CR goes with them, so CR LF and LF both
+    // end a line.
+    const std::string_view line =
+        TrimSpaceAndControls(std::string_view(input_).substr(consumed_, length));
     consumed_ = end + 1;
     if (line.empty()) continue;
 

@@ -6,23 +6,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/win32/utf16.h"
+
 namespace versao::testing {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
 // The build tree is a Unix path when these tests run under Wine, which
 // reaches the Unix root through drive Z:.
 std::wstring ProgramPath(const std::string& program) {
-  std::wstring path = Wide(program);
+  std::wstring path = ToUtf16(program);
   if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
@@ -90,7 +83,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
   const std::wstring application = ProgramPath(program);
   std::wstring command_line = Quoted(application);
-  for (const std::string& arg : args) command_line += L" " + Quoted(Wide(arg));
+  for (const std::string& arg : args) command_line += L" " + Quoted(ToUtf16(arg));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

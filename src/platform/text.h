@@ -1,0 +1,37 @@
+// Small text helpers for the settings file, the FTP client and the maker's
+// tool. Texts are bytes in std::string, UTF-8 where they are text; nothing
+// here depends on the locale.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace versao {
+
+// `text` without the blanks of a settings line at either end: space, tab, CR
+// and LF. Other control characters stay, for the reader to refuse.
+std::string_view TrimBlanks(std::string_view text);
+
+// `text` without any space or control character (every byte up to 0x20) at
+// either end: how the texts a server sends are trimmed.
+std::string_view TrimSpaceAndControls(std::string_view text);
+
+// `text` with A to Z turned into a to z; every other byte, UTF-8 included,
+// unchanged.
+std::string AsciiLower(std::string_view text);
+
+// The code point whose UTF-8 sequence begins at `at`, moving `at` past it.
+// A sequence that is not well-formed (overlong, a surrogate, above U+10FFFF,
+// cut short, a stray continuation byte) gives nothing and moves past its
+// first byte only. `at` must be inside `text`.
+std::optional<char32_t> NextUtf8CodePoint(std::string_view text, std::size_t& at);
+
+// True when every sequence of `text` is well-formed UTF-8.
+bool IsWellFormedUtf8(std::string_view text);
+
+// Appends the UTF-8 sequence (1 to 4 bytes) of a code point up to U+10FFFF.
+void AppendUtf8(std::string& out, char32_t c);
+
+}  // namespace versao

@@ -1,0 +1,96 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace versao {
+namespace {
+
+using namespace std::string_view_literals;
+
+// A settings value keeps control characters other than its blanks, for the
+// reader to refuse; a server's text loses every one of them at its ends.
+TEST(Trim, SettingsBlanksAndServerBlanksDiffer) {
+  struct Row {
+    std::string_view text;
+    std::string_view blanks_trimmed;
+    std::string_view space_and_controls_trimmed;
+  } rows[] = {
+      {"", "", ""},
+      {" \t\r\n", "", ""},
+      {" \t a = b \r\n", "a = b", "a = b"},
+      {"\vvalue\f", "\vvalue\f", "value"},
+      {"\0pass\0"sv, "\0pass\0"sv, "pass"},
+      {"\x1b[2J", "\x1b[2J", "[2J"},
+      {"x\x7f", "x\x7f", "x\x7f"},
+      {"\xc2\xa0x", "\xc2\xa0x", "\xc2\xa0x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
+    EXPECT_EQ(TrimBlanks(row.text), row.blanks_trimmed);
+    EXPECT_EQ(TrimSpaceAndControls(row.text), row.space_and_controls_trimmed);
+  }
+}
+
+TEST(AsciiLower, LeavesAllButAToZAlone) {
+  EXPECT_EQ(AsciiLower("ServerPassword1 [UPDATE] @Z"), "serverpassword1 [update] @z");
+  EXPECT_EQ(AsciiLower("\xc3\x81GUA"), "\xc3\x81gua");  // "ÁGUA": the UTF-8 bytes stay
+}
+
+TEST(Utf8, WellFormedOnlyInTheShortestForm) {
+  struct Row {
+    const char* name;
+    std::string_view text;
+    bool well_formed;
+  } rows[] = {
+      {"empty", "", true},
+      {"ascii and NUL", "a\0b"sv, true},
+      {"two bytes", "vers\xc3\xa3o", true},
+      {"three bytes", "\xe2\x82\xac", true},
+      {"four bytes", "\xf0\x9f\x98\x80", true},
+      {"highest", "\xf4\x8f\xbf\xbf", true},
+      {"overlong two", "\xc0\xaf", false},
+      {"overlong three", "\xe0\x80\xaf", false},
+      {"overlong four", "\xf0\x80\x80\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"cut short", "ok\xe2\x82", false},
+      {"stray continuation", "\x80", false},
+      {"five-byte lead", "\xf8\x88\x80\x80\x80", false},
+      {"Latin-1", "vers\xe3o", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IsWellFormedUtf8(row.text), row.well_formed);
+  }
+}
+
+// A broken sequence costs one byte only, so what follows it still reads.
+TEST(Utf8, BrokenSequenceMovesPastItsFirstByte) {
+  const std::string_view text =
+      "\xe2\x82"
+      "A";
+  std::size_t at = 0;
+  EXPECT_EQ(NextUtf8CodePoint(text, at), std::nullopt);
+  EXPECT_EQ(at, 1u);
+  EXPECT_EQ(NextUtf8CodePoint(text, at), std::nullopt);
+  EXPECT_EQ(at, 2u);
+  EXPECT_EQ(NextUtf8CodePoint(text, at), U'A');
+  EXPECT_EQ(at, 3u);
+}
+
+TEST(Utf8, AppendAndReadBackAtEveryLengthBoundary) {
+  const char32_t code_points[] = {0x0,    0x7F,   0x80,    0x7FF,   0x800,
+                                  0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+  for (const char32_t c : code_points) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    std::string bytes;
+    AppendUtf8(bytes, c);
+    EXPECT_EQ(bytes.size(), c < 0x80 ? 1u : c < 0x800 ? 2u : c < 0x10000 ? 3u : 4u);
+    std::size_t at = 0;
+    EXPECT_EQ(NextUtf8CodePoint(bytes, at), c);
+    EXPECT_EQ(at, bytes.size());
+  }
+}
+
+}  // namespace
+}  // namespace versao
