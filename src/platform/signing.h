@@ -18,7 +18,7 @@ class ESigningError : public Exception {
 };
 
 struct SigningKeyPair {
-  // PEM, PKCS#8 ("-----BEGIN PRIVATE KEY-----"), as `openssl genpkey` writes.
+  // PEM, PKCS#8 (a "PRIVATE KEY" block), as `openssl genpkey` writes.
   std::string private_key_pem;
   // The DER SubjectPublicKeyInfo that verifies its signatures.
   Bytes public_key_spki;
