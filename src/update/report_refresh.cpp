@@ -11,15 +11,6 @@ namespace {
 // The new copy arrives under this suffix beside the old one.
 const char kPartialSuffix[] = ".versao-part";
 
-void Quietly(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Exception&) {
-    // Connects, folder changes and disconnects are dropped without a word;
-    // the listing that follows tells what state the connection is in.
-  }
-}
-
 // A failure to create the partial file names the file the user knows.
 std::string WithoutPartialSuffix(std::string text) {
   const std::string marker = std::string(kPartialSuffix) + "\"";
@@ -51,6 +42,15 @@ void RefreshFile(const UpdateEnvironment& env, const std::string& name, const st
 
 }  // namespace
 
+void DropFailures(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Exception&) {
+    // Connects, folder changes and disconnects are dropped without a word;
+    // what comes next asks the connection what state it is in.
+  }
+}
+
 bool IsPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("\\/:") == std::string::npos;
@@ -69,11 +69,11 @@ void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramT
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
                     const ProgramTexts& texts) {
   TIdFTP& ftp = env.ftp;
-  Quietly([&] { ftp.Disconnect(); });
+  DropFailures([&] { ftp.Disconnect(); });
   SetUpConnection(ftp, settings, texts, env.timeouts);
-  Quietly([&] { ftp.Connect(); });
+  DropFailures([&] { ftp.Connect(); });
   if (ftp.Connected()) {
-    Quietly([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });
+    DropFailures([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });
   }
   ftp.List("", false);
   const size_t count = ftp.DirectoryListing().size();
@@ -83,7 +83,7 @@ void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings
     if (!IsPlainFileName(name)) continue;
     RefreshFile(env, name, env.folder + texts.RemoteSubfolder + name);
   }
-  Quietly([&] { ftp.Disconnect(); });
+  DropFailures([&] { ftp.Disconnect(); });
 }
 
 }  // namespace versao

@@ -2,6 +2,7 @@
 // "schemas/") into the installation's folder of the same name.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "update/update_run.h"
@@ -17,6 +18,9 @@ bool IsPlainFileName(const std::string& name);
 // the next name follows; only a failed listing leaves it.
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
                     const ProgramTexts& texts);
+
+// Runs a connect, a folder change or a disconnect whose failure is dropped.
+void DropFailures(const std::function<void()>& step);
 
 // The set-up that comes before each connect.
 void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts,

@@ -33,10 +33,10 @@ void UpdateRun::DeleteWithPause(const std::string& name) {
   env_.pauser.Pause(kStepPauseMs);
 }
 
-bool UpdateRun::MoveWithPause(const std::string& from, const std::string& to) {
-  const bool moved = env_.files.Move(Local(from), Local(to));
+void UpdateRun::MoveWithPause(const std::string& from, const std::string& to) {
+  // Not looked at: the steps after it test for presence instead.
+  env_.files.Move(Local(from), Local(to));
   env_.pauser.Pause(kStepPauseMs);
-  return moved;
 }
 
 void UpdateRun::Execute() {
@@ -77,17 +77,11 @@ void UpdateRun::RefreshReportsIfUnmarked() {
 
 void UpdateRun::Connect() {
   SetUpConnection(env_.ftp, settings_, texts_, env_.timeouts);
-  try {
-    env_.ftp.Connect();
-  } catch (const Exception&) {
-    // Unreachable or refused: nothing is downloaded, and the check fails.
-  }
+  // Unreachable or refused: nothing is downloaded, and the check fails.
+  DropFailures([&] { env_.ftp.Connect(); });
   if (!env_.ftp.Connected()) return;
-  try {
-    env_.ftp.ChangeDir(ClientFolder(settings_));
-  } catch (const Exception&) {
-    // The names are then asked for in the login folder.
-  }
+  // A refused folder leaves the names to be asked for in the login folder.
+  DropFailures([&] { env_.ftp.ChangeDir(ClientFolder(settings_)); });
 }
 
 void UpdateRun::Clear() {

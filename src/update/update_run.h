@@ -59,7 +59,7 @@ class UpdateRun {
   std::string Local(const std::string& name) const { return env_.folder + name; }
   bool Present(const std::string& name) { return env_.files.IsFile(Local(name)); }
   void DeleteWithPause(const std::string& name);
-  bool MoveWithPause(const std::string& from, const std::string& to);
+  void MoveWithPause(const std::string& from, const std::string& to);
 
   void RefreshReportsIfUnmarked();
   void Connect();
