@@ -38,11 +38,17 @@ lane sanitize sanitize
 lane windows windows
 lane fuzz bash scripts/fuzz.sh
 
+# The fault table is written by one test in conversation order; the crash
+# rows come from parallel runs and sort by their step number.
 for table in fault-points crash-points; do
   if [ -f "build/linux/tests/$table.txt" ]; then
     echo
     echo "=== $table (the application is never lost)"
-    sort "build/linux/tests/$table.txt"
+    if [ "$table" = crash-points ]; then
+      sort -n "build/linux/tests/$table.txt"
+    else
+      cat "build/linux/tests/$table.txt"
+    fi
   fi
 done
 

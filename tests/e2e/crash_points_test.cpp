@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -120,7 +121,11 @@ class CrashPoints : public ::testing::TestWithParam<CrashPoint> {};
 TEST_P(CrashPoints, FolderHoldsAWorkingApplicationAndTheNextRunEndsWell) {
   const CrashPoint& point = GetParam();
   static const Release release;
-  std::string row = point.name;
+  // Numbered, so that the rows written by parallel runs sort in step order.
+  const auto step = std::find_if(std::begin(kPoints), std::end(kPoints), [&](const CrashPoint& p) {
+    return std::string(p.name) == point.name;
+  });
+  std::string row = std::to_string(step - std::begin(kPoints) + 1) + ". " + point.name;
 
   // The run that is cut off.
   FtpScriptServer server;
