@@ -79,6 +79,13 @@ def time_updater(folder):
     with open(os.path.join(folder, "kestrune.exe"), "rb") as new:
         if new.seek(0, 2) < MIB:
             raise RuntimeError("the updater did not put the new build in place")
+    # The started build writes its marker after the updater has ended; the
+    # folder goes once it has.
+    marker = os.path.join(folder, "started.txt")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(marker) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.05)
     shutil.rmtree(folder)
     return seconds - MANDATED_PAUSES
 
