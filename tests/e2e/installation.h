@@ -51,7 +51,8 @@ struct Installation {
 
 // Starts the updater of `installation`, stdin empty, stderr into `err_path`.
 pid_t StartUpdater(const Installation& installation, const std::string& err_path);
-// Waits for it; its exit code, or 128 + the signal.
-int WaitForUpdater(pid_t pid);
+// Waits for it; its exit code, or 128 + the signal. One that has not ended
+// after `seconds` is killed (128 + SIGKILL).
+int WaitForUpdater(pid_t pid, int seconds = 120);
 
 }  // namespace versao::testing

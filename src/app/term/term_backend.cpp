@@ -1,6 +1,7 @@
 // The terminal stand-in for the update window: everything the window would
-// show goes to stderr, and a box waits for Enter only when someone can press
-// it. SIGINT and SIGTERM are the close requests.
+// show goes to stderr, and a box waits for Enter, and the open window for a
+// close, only when someone at a terminal can give them. SIGINT and SIGTERM are
+// the close requests.
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,7 +53,13 @@ class TermBackend : public WindowBackend {
   bool ProcessPending() override { return TakeCloseRequest(); }
 
   bool HandleOneEvent() override {
-    while (!quit_posted_ && close_requests == 0) pause();
+    if (!quit_posted_ && close_requests == 0) {
+      // The window stays open until its user closes it. Without a terminal on
+      // stdin nobody can, so it closes at once, as a run from a script must.
+      if (!isatty(STDIN_FILENO)) return true;
+      Say("(Ctrl+C fecha a janela)");
+      WaitForCloseOrQuit();
+    }
     if (quit_posted_) {
       quit_posted_ = false;
       return true;
@@ -94,6 +101,18 @@ class TermBackend : public WindowBackend {
   }
 
  private:
+  // Signals stay blocked between the test and the wait, so that a close
+  // request cannot slip in unseen.
+  void WaitForCloseOrQuit() {
+    sigset_t close_signals, previous;
+    sigemptyset(&close_signals);
+    sigaddset(&close_signals, SIGINT);
+    sigaddset(&close_signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &close_signals, &previous);
+    while (!quit_posted_ && close_requests == 0) sigsuspend(&previous);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+
   bool TakeCloseRequest() {
     if (close_requests == 0) return false;
     close_requests = close_requests - 1;
