@@ -83,8 +83,7 @@ TEST(ConnectTest, FollowsTheLoginSequence) {
     ScriptedFtp& scripted = *owned;
     EXPECT_EQ(FailureOf([&] { scripted.ftp->Connect(); }), row.failure);
     EXPECT_EQ(scripted.ftp->Connected(), row.failure.empty());
-    scripted.ftp->~TIdFTP();
-    new (&scripted.ftp) TIdFTP();
+    scripted.ftp.reset();
     EXPECT_THAT(scripted.server.Commands(), ElementsAreArray(row.commands));
   }
 }
@@ -112,8 +111,7 @@ TEST(ConnectTest, RefusesALineBreakInsideACommand) {
   const std::string failure = FailureOf([&] { scripted.ftp->Connect(); });
   EXPECT_THAT(failure, Not(HasSubstr("secret")));
   EXPECT_FALSE(failure.empty());
-  scripted.ftp->~TIdFTP();
-  new (&scripted.ftp) TIdFTP();
+  scripted.ftp.reset();
   EXPECT_THAT(scripted.server.Commands(), ElementsAre(kUserLine, "QUIT"));
 }
 
@@ -266,8 +264,7 @@ TEST(ReadTimeoutTest, FailsTheConnect) {
     scripted.ftp->SetReadTimeout(50);
     EXPECT_EQ(FailureOf([&] { scripted.ftp->Connect(); }), kReadTimedOut);
     EXPECT_FALSE(scripted.ftp->Connected());
-    scripted.ftp->~TIdFTP();
-    new (&scripted.ftp) TIdFTP();
+    scripted.ftp.reset();
     EXPECT_THAT(scripted.server.Commands(), ElementsAreArray(row.commands));
   }
 }
