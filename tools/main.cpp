@@ -9,6 +9,7 @@
 #include "doctor_command.h"
 #include "fetch_command.h"
 #include "keygen_command.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "protect_command.h"
 #include "sign_command.h"
@@ -83,6 +84,7 @@ int RunTool(const std::vector<std::string>& args) {
 // Windows builds enter at wmain (-municode), with the arguments in UTF-16;
 // elsewhere main's arguments are UTF-8 already.
 int RunToolWide(int argc, wchar_t** argv) {
+  const Utf8ConsoleOutput console;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8FromWide(argv[i]));
   return RunTool(args);

@@ -16,6 +16,20 @@ bool IsTerminal(StandardStream stream);
 // terminal to read from or the input ended.
 std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt);
 
+// While it lives, the console shows the tool's UTF-8 output as UTF-8 (on
+// Windows its output code page is otherwise the OEM one, which garbles every
+// accent); the console's own code page comes back afterwards.
+class Utf8ConsoleOutput {
+ public:
+  Utf8ConsoleOutput();
+  ~Utf8ConsoleOutput();
+  Utf8ConsoleOutput(const Utf8ConsoleOutput&) = delete;
+  Utf8ConsoleOutput& operator=(const Utf8ConsoleOutput&) = delete;
+
+ private:
+  unsigned previous_code_page_ = 0;
+};
+
 // The value of an environment variable as UTF-8; nothing when it is not set.
 std::optional<std::string> EnvironmentVariable(const std::string& name);
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace versao {
 namespace {
 
 Bytes Tlv(std::uint8_t tag, const Bytes& value) {
-  Bytes out{tag, static_cast<std::uint8_t>(value.size())};
-  out.insert(out.end(), value.begin(), value.end());
+  Bytes out(2 + value.size());
+  out[0] = tag;
+  out[1] = static_cast<std::uint8_t>(value.size());
+  std::copy(value.begin(), value.end(), out.begin() + 2);
   return out;
 }
 

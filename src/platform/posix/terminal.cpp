@@ -12,6 +12,10 @@ bool IsTerminal(StandardStream stream) {
   return ::isatty(stream == StandardStream::kInput ? STDIN_FILENO : STDERR_FILENO) != 0;
 }
 
+// Terminals here take the locale's encoding, UTF-8 in practice: nothing to do.
+Utf8ConsoleOutput::Utf8ConsoleOutput() = default;
+Utf8ConsoleOutput::~Utf8ConsoleOutput() = default;
+
 std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
   std::fputs(prompt.c_str(), stderr);

@@ -1,5 +1,7 @@
 #include "platform/signing.h"
 
+#include <algorithm>
+
 #include "platform/ecdsa_der_encode.h"
 #include "platform/secret.h"
 #include "platform/win32/cng.h"
@@ -103,8 +105,10 @@ SigningKeyPair GenerateSigningKey() {
   }
   const std::uint8_t* numbers = blob.data() + sizeof(BCRYPT_ECCKEY_BLOB);
   P256PrivateKey parts;
-  parts.point.push_back(0x04);
-  parts.point.insert(parts.point.end(), numbers, numbers + 2 * kP256FieldBytes);
+  // Sized first, then filled: GCC 12 sees a false out-of-bounds copy in an
+  // insert after a push_back.
+  parts.point.assign(1 + 2 * kP256FieldBytes, 0x04);
+  std::copy(numbers, numbers + 2 * kP256FieldBytes, parts.point.begin() + 1);
   parts.d.assign(numbers + 2 * kP256FieldBytes, numbers + 3 * kP256FieldBytes);
   Wipe(blob);
 

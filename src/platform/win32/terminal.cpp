@@ -53,6 +53,14 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
   return text;
 }
 
+Utf8ConsoleOutput::Utf8ConsoleOutput() : previous_code_page_(GetConsoleOutputCP()) {
+  if (previous_code_page_ != 0) SetConsoleOutputCP(CP_UTF8);
+}
+
+Utf8ConsoleOutput::~Utf8ConsoleOutput() {
+  if (previous_code_page_ != 0) SetConsoleOutputCP(previous_code_page_);
+}
+
 // The wide environment: the narrow one is in the ANSI code page.
 std::optional<std::string> EnvironmentVariable(const std::string& name) {
   const std::wstring wide_name = ToUtf16(name);
