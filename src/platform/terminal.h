@@ -27,7 +27,7 @@ class Utf8ConsoleOutput {
   Utf8ConsoleOutput& operator=(const Utf8ConsoleOutput&) = delete;
 
  private:
-  unsigned previous_code_page_ = 0;
+  [[maybe_unused]] unsigned previous_code_page_ = 0;  // only Windows has one to restore
 };
 
 // The value of an environment variable as UTF-8; nothing when it is not set.
