@@ -77,6 +77,11 @@ class Reader {
     return "Falta a chave " + key + " no arquivo de configurações " + file_ + ".";
   }
 
+  // A key written without a value is not missing: the message says which.
+  std::string MissingOrEmpty(const std::string& key) const {
+    return entries_.count(key) != 0 ? Invalid(key, "está vazia") : Missing(key);
+  }
+
   std::string Invalid(const std::string& key, const std::string& why) const {
     return "A chave " + key + " do arquivo de configurações " + file_ + " " + why + ".";
   }
@@ -138,7 +143,7 @@ class Reader {
   std::optional<std::string> Text(const std::string& key) {
     const auto found = entries_.find(key);
     if (found == entries_.end() || found->second.value.empty()) {
-      Problem(key, Missing(key));
+      Problem(key, MissingOrEmpty(key));
       return std::nullopt;
     }
     if (HasControlCharacter(found->second.value)) {
@@ -194,7 +199,7 @@ class Reader {
       const bool needed = slot == needed_slot;
       const auto found = entries_.find(key);
       if (found == entries_.end() || found->second.value.empty()) {
-        Problem(key, Missing(key) + (needed ? " É a senha deste mês." : ""), needed);
+        Problem(key, MissingOrEmpty(key) + (needed ? " É a senha deste mês." : ""), needed);
         continue;
       }
       const std::string& stored = found->second.value;

@@ -75,7 +75,11 @@ TEST(UpdateSettings, BadInputsNameFileAndKey) {
       {"host missing", Replace(GoodFile(), "ServerHost = ftp.exemplo.com\n", ""), 3,
        "Falta a chave ServerHost no arquivo de configurações \"versao.ini\"."},
       {"host empty", Replace(GoodFile(), "ServerHost = ftp.exemplo.com", "ServerHost="), 3,
-       "Falta a chave ServerHost no arquivo de configurações \"versao.ini\"."},
+       "A chave ServerHost do arquivo de configurações \"versao.ini\" está vazia."},
+      {"this month's password empty",
+       Replace(GoodFile(), "ServerPassword3=Senha3#;=", "ServerPassword3= \"\""), 4,
+       "A chave ServerPassword3 do arquivo de configurações \"versao.ini\" está vazia. É a senha "
+       "deste mês."},
       {"port zero", Replace(GoodFile(), "[update]\n", "[update]\nServerPort=0\n"), 3,
        "A chave ServerPort do arquivo de configurações \"versao.ini\" deve ser um número de 1 a "
        "65535."},
