@@ -347,12 +347,53 @@ TEST(GetTest, StopsWhenTheWorkEventFails) {
   EXPECT_EQ(scripted.ftp->Size(kExe), 200000);
 }
 
+struct LimitRow {
+  const char* name;
+  std::size_t file_size;
+  bool endless;
+  std::int64_t limit;
+  std::string failure;
+  std::size_t kept;
+};
+
+// A download given the size the server announced keeps no byte beyond it,
+// whatever the server streams, and says which file and size it was.
+TEST(GetTest, NeverKeepsMoreThanTheLimit) {
+  const std::string too_large =
+      "The file \"kestrune.exe\" is larger than the 60 bytes the server "
+      "announced.";
+  const LimitRow rows[] = {
+      {"exactly the limit", 60, false, 60, "", 60},
+      {"no limit", 100000, false, TIdFTP::kNoLimit, "", 100000},
+      {"one byte beyond", 61, false, 60, too_large, 60},
+      {"far beyond, in many blocks", 3 << 20, false, 60, too_large, 60},
+      {"announced 60, streams without end", 60, true, 60, too_large, 60},
+      {"empty file, limit 0", 0, false, 0, "", 0},
+  };
+  for (const LimitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    ScriptedFtp scripted;
+    scripted.server.AddFile(kExe, Pattern(row.file_size));
+    FtpDataScript script;
+    script.endless = row.endless;
+    scripted.server.SetData("RETR", script);
+    scripted.ftp->Connect();
+    EXPECT_EQ(FailureOf([&] { scripted.ftp->Get(kExe, folder / "k", false, false, row.limit); }),
+              row.failure);
+    EXPECT_TRUE(SameBytes(folder.Read("k"), Pattern(row.kept)));
+    EXPECT_EQ(scripted.ftp->Size(kExe), static_cast<std::int64_t>(row.file_size))
+        << "the control connection is in step";
+  }
+}
+
 TEST(GetToMemoryTest, DownloadsWithinTheCap) {
   ScriptedFtp scripted;
   scripted.server.AddFile("kestrunen.exe.sig", Pattern(72));
   scripted.ftp->Connect();
   EXPECT_TRUE(SameBytes(scripted.ftp->GetToMemory("kestrunen.exe.sig", 512), Pattern(72)));
   EXPECT_TRUE(SameBytes(scripted.ftp->GetToMemory("kestrunen.exe.sig", 72), Pattern(72)));
+  EXPECT_THAT(scripted.work, IsEmpty()) << "a signature beside a download moves no progress";
 }
 
 // A file larger than the cap fails with a clear text, whatever it is, and

@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -214,7 +215,11 @@ class Session {
         } else if (state_->files.count(argument)) {
           bytes = state_->files.at(argument);
         }
-        if (state_->data.count(verb)) script = state_->data.at(verb);
+        const auto scripted = state_->data.find(verb);
+        if (scripted != state_->data.end() &&
+            (scripted->second.file.empty() || scripted->second.file == argument)) {
+          script = scripted->second;
+        }
       }
       if (!bytes) {
         co_await DropDataConnection();
@@ -267,8 +272,23 @@ class Session {
     co_await Send(script.preliminary);
     const std::size_t limit = std::min({bytes.size(), script.reset_after, script.stall_after});
     asio::error_code error;
-    co_await asio::async_write(*data, asio::buffer(bytes.data(), limit),
-                               asio::redirect_error(use_awaitable, error));
+    const std::size_t piece = script.trickle_bytes > 0 ? script.trickle_bytes : limit;
+    asio::steady_timer timer(data->get_executor());
+    for (std::size_t sent = 0; sent < limit && !error;) {
+      const std::size_t size = std::min(piece, limit - sent);
+      co_await asio::async_write(*data, asio::buffer(bytes.data() + sent, size),
+                                 asio::redirect_error(use_awaitable, error));
+      sent += size;
+      if (script.trickle_ms > 0 && sent < limit) {
+        timer.expires_after(std::chrono::milliseconds(script.trickle_ms));
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, error));
+      }
+    }
+    const std::string filler(32768, 'e');
+    while (script.endless && !error) {
+      co_await asio::async_write(*data, asio::buffer(filler),
+                                 asio::redirect_error(use_awaitable, error));
+    }
     if (error) {
       // The client closed the data connection before the end.
       data->close();

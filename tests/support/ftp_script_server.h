@@ -45,6 +45,13 @@ struct FtpDataScript {
   // After this many bytes: send nothing more until the client closes the
   // data connection, then send `closing`.
   std::size_t stall_after = static_cast<std::size_t>(-1);
+  // After the file's bytes, more bytes without end, until the client closes.
+  bool endless = false;
+  // Pieces of this many bytes with `trickle_ms` between them (0: at once).
+  std::size_t trickle_bytes = 0;
+  int trickle_ms = 0;
+  // When set, the script is for "RETR" of this name only.
+  std::string file;
 };
 
 class FtpScriptServer {

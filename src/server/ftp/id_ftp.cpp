@@ -41,13 +41,28 @@ class DataSink {
   virtual void Write(const char* data, std::size_t size) = 0;
 };
 
+// Keeps at most `limit` bytes (kNoLimit: all); the first byte beyond fails.
 class FileSink : public DataSink {
  public:
-  explicit FileSink(LocalFile& file) : file_(file) {}
-  void Write(const char* data, std::size_t size) override { file_.Write(data, size); }
+  FileSink(LocalFile& file, std::int64_t limit, std::string too_large)
+      : file_(file), limit_(limit), too_large_(std::move(too_large)) {}
+  void Write(const char* data, std::size_t size) override {
+    if (limit_ != TIdFTP::kNoLimit && static_cast<std::int64_t>(size) > limit_ - written_) {
+      // What the server announced is kept, so the file shows how far it got;
+      // nothing beyond it ever reaches the disk.
+      file_.Write(data, static_cast<std::size_t>(limit_ - written_));
+      written_ = limit_;
+      throw EIdFTPTooMuchData(too_large_);
+    }
+    file_.Write(data, size);
+    written_ += static_cast<std::int64_t>(size);
+  }
 
  private:
   LocalFile& file_;
+  std::int64_t limit_;
+  std::int64_t written_ = 0;
+  std::string too_large_;
 };
 
 // Memory is bounded by the cap, whatever the server sends.
@@ -80,7 +95,8 @@ class TIdFTP::Impl {
   bool Connected();
   void ChangeDir(const std::string& name) { Command("CWD " + name, {200, 250, 257}); }
   std::int64_t Size(const std::string& name);
-  void Get(const std::string& source, const std::string& destination, bool overwrite);
+  void Get(const std::string& source, const std::string& destination, bool overwrite,
+           std::int64_t limit);
   std::string GetToMemory(const std::string& source, std::size_t max_bytes);
   void Disconnect();
   void List(const std::string& specifier);
@@ -116,8 +132,8 @@ class TIdFTP::Impl {
   [[noreturn]] void Fail(const Reply& reply);
   std::string Message(const Reply& reply) const;
 
-  void Transfer(const std::string& command, DataSink& sink);
-  void ReadData(TcpChannel& data, DataSink& sink);
+  void Transfer(const std::string& command, DataSink& sink, bool work_events = true);
+  void ReadData(TcpChannel& data, DataSink& sink, bool work_events);
   bool HasFeature(const std::string& name) const;
   void CheckCommandText(const std::string& command) const;
 
@@ -233,20 +249,23 @@ std::int64_t TIdFTP::Impl::Size(const std::string& name) {
   return reply.code == 213 ? ParseSizeReply(reply.lines) : -1;
 }
 
-void TIdFTP::Impl::Get(const std::string& source, const std::string& destination, bool overwrite) {
+void TIdFTP::Impl::Get(const std::string& source, const std::string& destination, bool overwrite,
+                       std::int64_t limit) {
   // A name that cannot be sent fails before the local file is made.
   const std::string command = "RETR " + source;
   CheckCommandText(command);
   if (!overwrite && LocalFileExists(destination)) throw EIdFTPFileAlreadyExists();
   LocalFile file(destination, overwrite);
-  FileSink sink(file);
+  FileSink sink(file, limit < 0 ? TIdFTP::kNoLimit : limit,
+                "The file \"" + source + "\" is larger than the " + std::to_string(limit) +
+                    " bytes the server announced.");
   Transfer(command, sink);
 }
 
 std::string TIdFTP::Impl::GetToMemory(const std::string& source, std::size_t max_bytes) {
   MemorySink sink(max_bytes, "The file \"" + source + "\" is larger than " +
                                  std::to_string(max_bytes) + " bytes.");
-  Transfer("RETR " + source, sink);
+  Transfer("RETR " + source, sink, false);
   return std::move(sink.Bytes());
 }
 
@@ -303,7 +322,7 @@ void TIdFTP::Impl::List(const std::string& specifier) {
 
 // Download steps: PRET when announced, PASV, the data connection, the
 // transfer command, the data, the closing reply.
-void TIdFTP::Impl::Transfer(const std::string& command, DataSink& sink) {
+void TIdFTP::Impl::Transfer(const std::string& command, DataSink& sink, bool work_events) {
   CheckCommandText(command);
   if (HasFeature("PRET")) CommandAnyReply("PRET " + command);
   const Reply pasv = Command("PASV", {227});
@@ -333,7 +352,7 @@ void TIdFTP::Impl::Transfer(const std::string& command, DataSink& sink) {
   std::exception_ptr failure;
   bool own_failure = false;
   try {
-    ReadData(data, sink);
+    ReadData(data, sink, work_events);
   } catch (const EIdReadTimeout&) {
     failure = std::current_exception();
   } catch (const EIdSocketError&) {
@@ -359,7 +378,7 @@ void TIdFTP::Impl::Transfer(const std::string& command, DataSink& sink) {
 }
 
 // The path of every block: no allocation and no formatting here.
-void TIdFTP::Impl::ReadData(TcpChannel& data, DataSink& sink) {
+void TIdFTP::Impl::ReadData(TcpChannel& data, DataSink& sink, bool work_events) {
   char* const block = block_.get();
   std::int64_t count = 0;
   std::size_t filled = 0;
@@ -367,7 +386,7 @@ void TIdFTP::Impl::ReadData(TcpChannel& data, DataSink& sink) {
     sink.Write(block, filled);
     count += static_cast<std::int64_t>(filled);
     filled = 0;
-    if (on_work_) on_work_(owner_, TWorkMode::wmRead, count);
+    if (work_events && on_work_) on_work_(owner_, TWorkMode::wmRead, count);
   };
   for (;;) {
     std::size_t got;
@@ -522,8 +541,8 @@ std::int64_t TIdFTP::Size(const std::string& AFileName) {
   return impl_->Size(AFileName);
 }
 void TIdFTP::Get(const std::string& ASourceFile, const std::string& ADestFile, bool ACanOverwrite,
-                 bool /*AResume*/) {
-  impl_->Get(ASourceFile, ADestFile, ACanOverwrite);
+                 bool /*AResume*/, std::int64_t limit) {
+  impl_->Get(ASourceFile, ADestFile, ACanOverwrite, limit);
 }
 std::string TIdFTP::GetToMemory(const std::string& ASourceFile, std::size_t max_bytes) {
   return impl_->GetToMemory(ASourceFile, max_bytes);

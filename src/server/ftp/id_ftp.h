@@ -68,16 +68,23 @@ class TIdFTP {
   // "SIZE AFileName": the number of a reply 213, -1 for any other reply or a
   // 213 without a number. Fails only for the exchange itself and a 421.
   std::int64_t Size(const std::string& AFileName);
+  // No bound on a download's size.
+  static constexpr std::int64_t kNoLimit = -1;
+
   // Downloads ASourceFile (a name in the current remote folder) into the new
   // local file ADestFile, block by block. Without ACanOverwrite an existing
   // file fails with EIdFTPFileAlreadyExists before anything is sent. The
   // local file is created empty before any command, and keeps what arrived
   // whatever happens. AResume is accepted for the caller's sake; there is no
-  // resume ("REST" is never sent).
+  // resume ("REST" is never sent). With a limit of 0 or more, the first byte
+  // beyond it fails the download with EIdFTPTooMuchData (naming the file and
+  // the limit as the size the server announced); the file then holds exactly
+  // the first `limit` bytes.
   void Get(const std::string& ASourceFile, const std::string& ADestFile, bool ACanOverwrite,
-           bool AResume);
-  // Downloads ASourceFile into memory (raising the work events like Get).
-  // Fails with EIdFTPTooMuchData when the file is larger than max_bytes.
+           bool AResume, std::int64_t limit = kNoLimit);
+  // Downloads ASourceFile into memory, without work events (a few bytes
+  // beside a transfer must not move a progress display). Fails with
+  // EIdFTPTooMuchData when the file is larger than max_bytes.
   std::string GetToMemory(const std::string& ASourceFile, std::size_t max_bytes);
   // "QUIT" when connected, at most 100 ms for the first byte of its answer,
   // then closes. Sends nothing and does not fail when not connected.
