@@ -4,6 +4,7 @@
 
 #include "command_support.h"
 #include "platform/calendar.h"
+#include "platform/signing_key_form.h"
 #include "server/update_settings.h"
 
 namespace versao {
@@ -15,7 +16,8 @@ const CommandHelp kHelp = {
     "Reads the settings file the way the updater reads it and prints every\n"
     "problem at once, one line each (\"problem: ...\", in the updater's own\n"
     "Portuguese words): missing or repeated keys, a bad port, a SigningKey that\n"
-    "is not an ECDSA P-256 public key, passwords missing for any of the eight\n"
+    "is not an ECDSA P-256 public key in its one accepted form (the 91-byte\n"
+    "DER form, with a hint on how to make it), passwords missing for any of the eight\n"
     "month slots, a password kept in clear where it can be protected (run\n"
     "\"versao-tool protect\"), and clear passwords in a file that other users may\n"
     "read. No password is ever printed. Exits 0 only when there is no problem.\n"};
@@ -29,9 +31,12 @@ int CheckCommand(const std::vector<std::string>& args) {
   // The month only decides which missing password blocks this month's update;
   // every slot missing is reported either way.
   const SettingsReading reading = ReadUpdateSettingsFile(path, SystemCalendar().LocalMonth());
+  bool key_problem = false;
   for (const SettingsProblem& problem : reading.problems) {
     std::cout << "problem: " << OneLine(problem.text) << "\n";
+    key_problem = key_problem || problem.key == "SigningKey";
   }
+  if (key_problem) std::cout << "hint: " << kSigningKeyFormAdvice << "\n";
   if (!reading.problems.empty()) {
     const size_t count = reading.problems.size();
     return Failed(kHelp, std::to_string(count) + (count == 1 ? " problem in " : " problems in ") +

@@ -8,6 +8,7 @@
 #include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/signature.h"
+#include "platform/signing_key_form.h"
 #include "server/update_settings.h"
 #include "update/update_run.h"
 
@@ -20,7 +21,8 @@ const CommandHelp kHelp = {
     "Says whether the signature in FILE.sig (by default FILE followed by \".sig\")\n"
     "holds for FILE, exactly as the updater decides it: with the SigningKey of\n"
     "the settings file versao.ini, or with SIGNINGKEY given as its base64 value\n"
-    "(\"SigningKey=\" in front is allowed). A signature file larger than the\n"
+    "(\"SigningKey=\" in front is allowed), in the one form every updater\n"
+    "takes: the 91-byte DER public key. A signature file larger than the\n"
     "updater takes from the server fails. Exits 0 when the signature holds.\n"};
 
 const char kKeyPrefix[] = "SigningKey=";
@@ -32,7 +34,7 @@ std::optional<Bytes> KeyFromSettings(const std::string& path, std::string& why) 
   if (!reading.settings.SigningKey.empty()) return reading.settings.SigningKey;
   for (const SettingsProblem& problem : reading.problems) {
     if (problem.key == "SigningKey") {
-      why = problem.text;
+      why = problem.text + "; " + kSigningKeyFormAdvice;
       return std::nullopt;
     }
   }
@@ -66,7 +68,8 @@ int VerifyCommand(const std::vector<std::string>& args) {
     key = KeyFromText(args[0]);
     if (!key) {
       return Failed(kHelp, Quoted(args[0]) +
-                               " is neither a settings file nor a base64 ECDSA P-256 SigningKey");
+                               " is neither a settings file nor a base64 ECDSA P-256 SigningKey; " +
+                               kSigningKeyFormAdvice);
     }
   }
   if (!PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));

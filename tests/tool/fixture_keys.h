@@ -35,6 +35,18 @@ inline constexpr const char kSigningKey[] =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEXXfjEL5t0Re5W9ydfqvO6v4WLUJsLvolkhxedtFiwiZqhahglr4jHYks"
     "b55Ka597qLd0n5XSRxOTNufxnQe7Sg==";
 
+// The same public key in forms that some crypto libraries take and the
+// updater does not: openssl ec -pubout -outform DER -conv_form compressed,
+// and -param_enc explicit.
+inline constexpr const char kCompressedSigningKey[] =
+    "MDkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDIgACXXfjEL5t0Re5W9ydfqvO6v4WLUJsLvolkhxedtFiwiY=";
+inline constexpr const char kExplicitCurveSigningKey[] =
+    "MIIBSzCCAQMGByqGSM49AgEwgfcCAQEwLAYHKoZIzj0BAQIhAP////8AAAABAAAAAAAAAAAAAAAA//////////////"
+    "//MFsEIP////8AAAABAAAAAAAAAAAAAAAA///////////////8BCBaxjXYqjqT57PrvVV2mIa8ZR0GsMxTsPY7zjw+J9J"
+    "gSwMVAMSdNgiG5wSTamZ44ROdJreBn36QBEEEaxfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpZP40Li/hp/m47n"
+    "60p8D54WK84zV2sxXs7LtkBoN79R9QIhAP////8AAAAA//////////+85vqtpxeehPO5ysL8YyVRAgEBA0IABF134xC+bd"
+    "EXuVvcnX6rzur+Fi1CbC76JZIcXnbRYsImaoWoYJa+Ix2JLG+eSmufe6i3dJ+V0kcTkzbn8Z0Hu0o=";
+
 // openssl dgst -sha256 -sign p8.pem of kSignedText.
 inline constexpr const char kSignedText[] = "Versao release bytes\n";
 inline constexpr const char kOpensslSignature[] =

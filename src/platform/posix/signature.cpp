@@ -12,6 +12,7 @@
 #include "platform/ecdsa_der.h"
 #include "platform/posix/matching_path.h"
 #include "platform/posix/openssl_key.h"
+#include "platform/signing_key_form.h"
 
 namespace versao {
 
@@ -21,9 +22,11 @@ namespace {
 // whole in memory.
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-// The key of a DER SubjectPublicKeyInfo that holds a P-256 key and nothing
-// after it, or null.
+// The key of a DER SubjectPublicKeyInfo that holds a P-256 key in the one
+// accepted form and nothing after it, or null. OpenSSL alone would also take
+// a compressed point or explicit curve parameters, which CNG refuses.
 Pkey P256Key(const Bytes& spki) {
+  if (!HasSigningKeyForm(spki)) return nullptr;
   const unsigned char* at = spki.data();
   Pkey key(d2i_PUBKEY(nullptr, &at, static_cast<long>(spki.size())));
   if (!key || at != spki.data() + spki.size() || !IsP256Key(key.get())) return nullptr;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/ecdsa_der.h"
+#include "platform/signing_key_form.h"
 #include "platform/win32/cng.h"
 #include "platform/win32/utf16.h"
 
@@ -40,8 +41,9 @@ std::size_t OuterElementSize(const Bytes& der) {
 // holds a P-256 key and nothing after it.
 std::optional<Bytes> P256Point(const Bytes& spki) {
   // The decoder stops at the end of the first element; bytes after it would
-  // go unnoticed.
-  if (spki.empty() || OuterElementSize(spki) != spki.size()) return std::nullopt;
+  // go unnoticed. It also reads BER length forms that the Linux build does
+  // not take: one form for both.
+  if (!HasSigningKeyForm(spki) || OuterElementSize(spki) != spki.size()) return std::nullopt;
   CERT_PUBLIC_KEY_INFO* info = nullptr;
   DWORD info_size = 0;
   if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, spki.data(),
