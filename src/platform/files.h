@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/pause.h"
 
 namespace versao {
 
@@ -32,7 +35,11 @@ class FileSystem {
   virtual void CopyExecutableMode(const std::string& from, const std::string& to) = 0;
 };
 
-// The operating system's file operations.
+// The operating system's file operations. On Windows, a move, a delete or the
+// size check's open refused because another program holds the file is tried
+// again (platform/held_retry.h), waiting with `pauser`.
+std::unique_ptr<FileSystem> MakeSystemFileSystem(Pauser& pauser);
+// The same, waiting with the system's pauser; one for the whole program.
 FileSystem& SystemFileSystem();
 
 // The separator that ends the installation folder ("\" or "/").

@@ -2,6 +2,7 @@
 // machine-scope blob; elsewhere only clear values exist.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,7 @@ bool ReadableByOthers(const std::string& path);
 
 // Overwrites the text's bytes before it is released.
 void WipeSecret(std::string& text);
+// Overwrites a buffer that held a secret.
+void WipeBytes(void* bytes, std::size_t size);
 
 }  // namespace versao

@@ -53,18 +53,26 @@ class Reader {
 
   bool HasClearPassword() const { return has_clear_password_; }
 
+  ~Reader() {
+    for (auto& [key, entry] : entries_) WipeSecret(entry.value);
+  }
+
+  // The file's text holds the passwords: it is wiped once read, and the only
+  // other copies made are the entries, wiped with the reader.
   SettingsReading Read(std::string contents) {
-    if (contents.rfind("\xEF\xBB\xBF", 0) == 0) contents.erase(0, 3);
-    if (!IsWellFormedUtf8(contents)) {
+    std::string_view text = contents;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (!IsWellFormedUtf8(text)) {
       Problem("", "O arquivo de configurações " + file_ + " não está codificado em UTF-8.");
-      return std::move(reading_);
+    } else {
+      Collect(text);
+      if (!saw_section_) {
+        Problem("", "O arquivo de configurações " + file_ + " não tem a seção [update].");
+      } else {
+        Interpret();
+      }
     }
-    Collect(contents);
-    if (!saw_section_) {
-      Problem("", "O arquivo de configurações " + file_ + " não tem a seção [update].");
-      return std::move(reading_);
-    }
-    Interpret();
+    WipeSecret(contents);
     return std::move(reading_);
   }
 
@@ -86,7 +94,7 @@ class Reader {
     return "A chave " + key + " do arquivo de configurações " + file_ + " " + why + ".";
   }
 
-  void Collect(const std::string& contents) {
+  void Collect(std::string_view contents) {
     static const char* const kKeys[] = {"ServerHost",      "ServerPort",      "ServerUserName",
                                         "ServerPassword1", "ServerPassword2", "ServerPassword3",
                                         "ServerPassword4", "ServerPassword5", "ServerPassword6",
@@ -98,13 +106,12 @@ class Reader {
     while (start <= contents.size()) {
       size_t end = contents.find('\n', start);
       if (end == std::string::npos) end = contents.size();
-      const std::string line(TrimBlanks(std::string_view(contents).substr(start, end - start)));
+      const std::string_view line = TrimBlanks(contents.substr(start, end - start));
       start = end + 1;
       ++line_number;
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line.front() == '[' && line.back() == ']') {
-        in_section =
-            AsciiLower(TrimBlanks(std::string_view(line).substr(1, line.size() - 2))) == kSection;
+        in_section = AsciiLower(TrimBlanks(line.substr(1, line.size() - 2))) == kSection;
         saw_section_ = saw_section_ || in_section;
         continue;
       }
@@ -116,8 +123,8 @@ class Reader {
         Problem("", where + " não tem a forma Chave=valor.");
         continue;
       }
-      const std::string written_key(TrimBlanks(std::string_view(line).substr(0, equals)));
-      std::string value(TrimBlanks(std::string_view(line).substr(equals + 1)));
+      const std::string written_key(TrimBlanks(line.substr(0, equals)));
+      std::string_view value = TrimBlanks(line.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
@@ -136,7 +143,7 @@ class Reader {
                          std::to_string(line_number) + ").");
         continue;
       }
-      entries_[key] = {value, line_number};
+      entries_[key] = {std::string(value), line_number};
     }
   }
 
@@ -222,7 +229,8 @@ class Reader {
                   false);
         }
       }
-      settings.ServerPasswords[slot - 1] = std::move(*clear);
+      settings.ServerPasswords[slot - 1] = *clear;
+      WipeSecret(*clear);
     }
   }
 
@@ -238,6 +246,28 @@ class Reader {
 
 UpdateSettings::~UpdateSettings() {
   for (auto& password : ServerPasswords) WipeSecret(password);
+}
+
+// A moved short string keeps its characters in the object it left, so the
+// passwords are copied and the source's wiped instead.
+UpdateSettings::UpdateSettings(UpdateSettings&& other) {
+  *this = std::move(other);
+}
+
+UpdateSettings& UpdateSettings::operator=(UpdateSettings&& other) {
+  if (this == &other) return *this;
+  ServerHost = std::move(other.ServerHost);
+  ServerPort = other.ServerPort;
+  ServerUserName = std::move(other.ServerUserName);
+  for (std::size_t slot = 0; slot < ServerPasswords.size(); ++slot) {
+    WipeSecret(ServerPasswords[slot]);
+    ServerPasswords[slot] = other.ServerPasswords[slot];
+    WipeSecret(other.ServerPasswords[slot]);
+  }
+  RemoteSiteFolder = std::move(other.RemoteSiteFolder);
+  SupportContact = std::move(other.SupportContact);
+  SigningKey = std::move(other.SigningKey);
+  return *this;
 }
 
 SettingsReading ReadUpdateSettings(const std::string& contents, const std::string& file_name,

@@ -25,6 +25,9 @@ struct UpdateSettings {
   UpdateSettings() = default;
   UpdateSettings(const UpdateSettings&) = default;
   UpdateSettings& operator=(const UpdateSettings&) = default;
+  // Moves leave no password behind in the source.
+  UpdateSettings(UpdateSettings&& other);
+  UpdateSettings& operator=(UpdateSettings&& other);
   ~UpdateSettings();
 };
 

@@ -1,5 +1,7 @@
 #include "update/update_run.h"
 
+#include <algorithm>
+
 #include "platform/failures.h"
 #include "update/report_refresh.h"
 
@@ -43,27 +45,37 @@ void UpdateRun::Execute() {
   ChooseMonthPassword(settings_, env_.calendar.LocalMonth(), texts_);
   env_.shell.SetCaption(kCaption);
   env_.shell.ProcessMessages();
+  if (!RecoverLoneBackup()) {
+    ShowFailure(kCheckFailed);
+    env_.shell.Terminate();
+    return;
+  }
   RefreshReportsIfUnmarked();
   Connect();
   Clear();
-  Backup();
-  try {
-    if (!Present(kApplication)) Download(kApplication, kServerCopy);
-    if (!Present(kNew)) Download(kNew, kNew);
-    SizeMatches = NewExecutableChecks();
-    if (SizeMatches) {
-      SwapIn();
-    } else {
-      PutApplicationBack();
-      ShowFailure(kCheckFailed);
-    }
-  } catch (...) {
-    // The unchecked download never stays the only application: whatever
-    // leaves the run, the application found goes back under its own name.
-    PutApplicationBack();
-    throw;
+  // Everything the server sends arrives and is checked while the application
+  // keeps its name: however long the server takes, and however the run ends
+  // meanwhile, the user's shortcut still starts it.
+  if (!Present(kServerCopy)) Download(kApplication, kServerCopy);
+  if (!Present(kNew)) Download(kNew, kNew);
+  if (downloaded_new_) FetchSignature();
+  SizeMatches = NewExecutableChecks();
+  if (SizeMatches) {
+    Install();
+  } else {
+    ShowFailure(kCheckFailed);
   }
   env_.shell.Terminate();
+}
+
+// A run cut off between the backup and the swap left the application only as
+// the backup. It goes back before anything else touches the folder; when it
+// cannot, nothing is deleted and the run ends, so the backup stays the one
+// copy somebody can still recover.
+bool UpdateRun::RecoverLoneBackup() {
+  if (!Present(kBackup) || Present(kApplication)) return true;
+  MoveWithPause(kBackup, kApplication);
+  return Present(kApplication);
 }
 
 void UpdateRun::RefreshReportsIfUnmarked() {
@@ -85,21 +97,12 @@ void UpdateRun::Connect() {
 }
 
 void UpdateRun::Clear() {
-  // A run that was cut off between the backup and the swap left the
-  // application only as the backup: it goes back before anything is cleared.
-  if (Present(kBackup) && !Present(kApplication)) MoveWithPause(kBackup, kApplication);
   for (const char* stale : {kBackup, kServerCopy, kNew}) {
-    if (Present(stale)) DeleteWithPause(stale);
-  }
-}
-
-void UpdateRun::Backup() {
-  if (!Present(kApplication)) return;
-  MoveWithPause(kApplication, kBackup);
-  if (!Present(kApplication) && Present(kBackup)) {
-    application_ = Application::kInBackup;
-  } else {
-    application_ = Application::kInPlace;
+    if (!Present(stale)) continue;
+    // The backup may hold the only copy of the application whenever its name
+    // is not a file (a folder, a broken link): then it is never deleted.
+    if (stale == kBackup && !Present(kApplication)) continue;
+    DeleteWithPause(stale);
   }
 }
 
@@ -108,13 +111,18 @@ void UpdateRun::Download(const std::string& remote, const std::string& local) {
   if (!ftp.Connected()) return;
   env_.shell.ShowProgressBar();
   if (remote == kNew) ExpectedSize = LowSigned32(ftp.Size(remote));
-  env_.shell.SetProgressMax(LowSigned32(ftp.Size(remote)));
+  const std::int64_t size = ftp.Size(remote);
+  env_.shell.SetProgressMax(LowSigned32(size));
   env_.shell.SetProgressPosition(0);
   env_.shell.ProcessMessages();
   env_.shell.SetCaption(kCaption);
   env_.shell.ProcessMessages();
+  // No download keeps more than the server announced, so a server that
+  // streams without end cannot fill the disk; the new build is held to the
+  // size its check compares with (a negative one can never pass).
+  const std::int64_t limit = remote == kNew ? std::max<std::int64_t>(ExpectedSize, 0) : size;
   try {
-    ftp.Get(remote, Local(local), false, false);
+    ftp.Get(remote, Local(local), false, false, limit);
     if (remote == kNew) downloaded_new_ = true;
   } catch (const Exception& failure) {
     env_.shell.ShowMessage(failure.Message());
@@ -122,7 +130,6 @@ void UpdateRun::Download(const std::string& remote, const std::string& local) {
   for (int pauses = 0; !Present(local) && pauses < kDownloadWaitPauses; ++pauses) {
     env_.pauser.Pause(kWaitPauseMs);
   }
-  if (remote == kNew && downloaded_new_) FetchSignature();
 }
 
 void UpdateRun::FetchSignature() {
@@ -144,13 +151,27 @@ bool UpdateRun::NewExecutableChecks() {
   return env_.signatures.Verify(Local(kNew), signature_, settings_.SigningKey);
 }
 
-void UpdateRun::SwapIn() {
-  if (application_ == Application::kInPlace) {
-    // The backup move failed, so the application still holds the name the
-    // new executable needs; the update did not happen.
-    ShowFailure(kCheckFailed);
-    return;
+// Only a new executable that passed every check gets here; from the backup
+// move to the swap the application is absent for one pause.
+void UpdateRun::Install() {
+  if (Present(kApplication)) {
+    MoveWithPause(kApplication, kBackup);
+    if (Present(kApplication)) {
+      // The application keeps its name, so the checked build cannot take it.
+      ShowFailure(kCheckFailed);
+      return;
+    }
+    application_in_backup_ = Present(kBackup);
   }
+  try {
+    SwapIn();
+  } catch (...) {
+    PutApplicationBack();
+    throw;
+  }
+}
+
+void UpdateRun::SwapIn() {
   env_.files.CopyExecutableMode(Local(kBackup), Local(kNew));
   if (Present(kNew)) MoveWithPause(kNew, kApplication);
   for (int pauses = 0; !Present(kApplication) && pauses < kSwapWaitPauses; ++pauses) {
@@ -165,7 +186,7 @@ void UpdateRun::SwapIn() {
 }
 
 void UpdateRun::PutApplicationBack() {
-  if (application_ != Application::kInBackup) return;
+  if (!application_in_backup_) return;
   if (Present(kApplication) || !Present(kBackup)) return;
   MoveWithPause(kBackup, kApplication);
 }

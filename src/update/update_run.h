@@ -49,25 +49,23 @@ class UpdateRun {
 
   // The whole run, from the month's password to the termination request. A
   // failure that it does not handle itself leaves it for the error display,
-  // after the application it found is back under its own name.
+  // with the application it found under its own name.
   void Execute();
 
  private:
-  // Where the application executable found at the start now is.
-  enum class Application { kNotFound, kInPlace, kInBackup };
-
   std::string Local(const std::string& name) const { return env_.folder + name; }
   bool Present(const std::string& name) { return env_.files.IsFile(Local(name)); }
   void DeleteWithPause(const std::string& name);
   void MoveWithPause(const std::string& from, const std::string& to);
 
+  bool RecoverLoneBackup();
   void RefreshReportsIfUnmarked();
   void Connect();
   void Clear();
-  void Backup();
   void Download(const std::string& remote, const std::string& local);
   void FetchSignature();
   bool NewExecutableChecks();
+  void Install();
   void SwapIn();
   void PutApplicationBack();
   void ShowFailure(const std::string& first_line);
@@ -78,7 +76,8 @@ class UpdateRun {
 
   std::int32_t ExpectedSize = 0;
   bool SizeMatches = false;
-  Application application_ = Application::kNotFound;
+  // The application found at the start has been moved to the backup name.
+  bool application_in_backup_ = false;
   bool downloaded_new_ = false;
   Bytes signature_;
 };

@@ -59,7 +59,7 @@ TEST(UpdateRun, Outcomes) {
         {"kestrunen.exe", Short(kNewBuild)}},
        {FailureBox("-")},
        {},
-       {2000, 2000},
+       {},
        true,
        ""},
 
@@ -71,7 +71,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
        {FailureBox("-")},
        {},
-       {2000, 2000},
+       {},
        true,
        ""},
 
@@ -84,7 +84,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
        {FailureBox("-")},
        {},
-       {2000, 2000},
+       {},
        true,
        ""},
 
@@ -96,7 +96,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", ""}},
        {"kestrunen.exe: broken\r\n", FailureBox("-")},
        {},
-       {2000, 2000},
+       {},
        true,
        ""},
 
@@ -132,7 +132,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", ""}},
        {FailureBox("-")},
        {},
-       {2000, 2000, 2000},
+       {2000},
        true,
        ""},
 
@@ -142,7 +142,7 @@ TEST(UpdateRun, Outcomes) {
          Standard(f);
          f.files.failing_moves["kestrune.exe>1kestrune.exe"] = 1;
        },
-       {{"kestrune.exe", kOld}, {"kestrunen.exe", kNewBuild}},
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
        {FailureBox("-")},
        {},
        {2000},
@@ -169,7 +169,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}},
        {},
        {},
-       {2000, 2000},
+       {},
        false,
        "Cannot open file \""},
 
@@ -181,7 +181,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}},
        {},
        {},
-       {2000, 2000},
+       {},
        false,
        "Cannot open file \""},
 
@@ -193,7 +193,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}},
        {},
        {},
-       {2000, 2000},
+       {},
        false,
        "TProgressBar property out of range"},
 
@@ -206,7 +206,7 @@ TEST(UpdateRun, Outcomes) {
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
        {},
        {},
-       {2000, 2000},
+       {},
        false,
        "Service not available, closing."},
 

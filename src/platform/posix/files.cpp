@@ -10,6 +10,7 @@
 #include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/posix/matching_path.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace versao {
@@ -144,6 +145,12 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
+// Nothing here refuses a file because another program has it open, so there
+// is no hold to wait for.
+std::unique_ptr<FileSystem> MakeSystemFileSystem(Pauser&) {
+  return std::make_unique<PosixFileSystem>();
+}
+
 FileSystem& SystemFileSystem() {
   static PosixFileSystem files;
   return files;
@@ -156,7 +163,13 @@ const char* PathSeparator() {
 bool ReadWholeFile(const std::string& path, std::string& contents) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // Settings and keys pass through here: one buffer of the file's size, so
+  // that no grown-out copy is left behind, and the block wiped after.
   std::string read;
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    read.reserve(static_cast<std::size_t>(status.st_size));
+  }
   char block[64 * 1024];
   bool ok = true;
   for (;;) {
@@ -167,7 +180,9 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     read.append(block, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  WipeBytes(block, sizeof block);
   if (ok) contents.swap(read);
+  WipeSecret(read);
   return ok;
 }
 

@@ -4,6 +4,8 @@
 
 #include "platform/absolute_path.h"
 #include "platform/failures.h"
+#include "platform/held_retry.h"
+#include "platform/secret.h"
 #include "platform/win32/utf16.h"
 
 namespace versao {
@@ -36,6 +38,13 @@ bool FolderOpens(const std::wstring& path) {
   return true;
 }
 
+// The refusals of a file that another program has open without sharing, or
+// has locked a range of.
+bool LastErrorIsHold() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 bool EntryIsFile(const std::wstring& path, DWORD attributes) {
   if (Has(attributes, FILE_ATTRIBUTE_DIRECTORY)) return false;
   return !Has(attributes, FILE_ATTRIBUTE_REPARSE_POINT) || TargetOpensForReading(path);
@@ -43,6 +52,8 @@ bool EntryIsFile(const std::wstring& path, DWORD attributes) {
 
 class Win32FileSystem : public FileSystem {
  public:
+  explicit Win32FileSystem(Pauser& pauser) : pauser_(pauser) {}
+
   bool IsFile(const std::string& path) override {
     const std::wstring wide = ToUtf16(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -88,15 +99,24 @@ class Win32FileSystem : public FileSystem {
 
   bool Delete(const std::string& path) override {
     const std::wstring wide = ToUtf16(path);
-    if (DeleteFileW(wide.c_str())) return true;
-    // DeleteFileW refuses a symbolic link to a folder, which is a folder
-    // entry; removing it as a folder removes the link, never the target.
-    return IsSymbolicLinkToFolder(wide) && RemoveDirectoryW(wide.c_str());
+    const auto attempt = [&] {
+      if (DeleteFileW(wide.c_str())) return true;
+      const DWORD error = GetLastError();
+      // DeleteFileW refuses a symbolic link to a folder, which is a folder
+      // entry; removing it as a folder removes the link, never the target.
+      if (IsSymbolicLinkToFolder(wide) && RemoveDirectoryW(wide.c_str())) return true;
+      SetLastError(error);
+      return false;
+    };
+    return RetryWhileHeld(pauser_, attempt, LastErrorIsHold);
   }
 
   // MoveFileW without flags fails (ERROR_ALREADY_EXISTS) when `to` exists.
   bool Move(const std::string& from, const std::string& to) override {
-    return MoveFileW(ToUtf16(from).c_str(), ToUtf16(to).c_str()) != 0;
+    const std::wstring source = ToUtf16(from);
+    const std::wstring target = ToUtf16(to);
+    return RetryWhileHeld(
+        pauser_, [&] { return MoveFileW(source.c_str(), target.c_str()) != 0; }, LastErrorIsHold);
   }
 
   // Refused for a read-only `to` (ERROR_ACCESS_DENIED) or one that is open
@@ -110,13 +130,22 @@ class Win32FileSystem : public FileSystem {
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
-    return MoveFileExW(ToUtf16(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const std::wstring source = ToUtf16(from);
+    return RetryWhileHeld(
+        pauser_,
+        [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; },
+        LastErrorIsHold);
   }
 
   std::int64_t OpenedSize(const std::string& path) override {
-    const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const std::wstring wide = ToUtf16(path);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const auto attempt = [&] {
+      file = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      return file != INVALID_HANDLE_VALUE;
+    };
+    if (!RetryWhileHeld(pauser_, attempt, LastErrorIsHold)) {
       const DWORD error = GetLastError();
       throw EFOpenError(FormatText("Cannot open file \"%s\". %s",
                                    {AbsolutePath(path), SystemErrorText(static_cast<int>(error))}));
@@ -136,6 +165,8 @@ class Win32FileSystem : public FileSystem {
   void CopyExecutableMode(const std::string&, const std::string&) override {}
 
  private:
+  Pauser& pauser_;
+
   static bool IsSymbolicLinkToFolder(const std::wstring& path) {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(path.c_str(), &found);
@@ -150,8 +181,12 @@ class Win32FileSystem : public FileSystem {
 
 }  // namespace
 
+std::unique_ptr<FileSystem> MakeSystemFileSystem(Pauser& pauser) {
+  return std::make_unique<Win32FileSystem>(pauser);
+}
+
 FileSystem& SystemFileSystem() {
-  static Win32FileSystem files;
+  static Win32FileSystem files(SystemPauser());
   return files;
 }
 
@@ -163,7 +198,13 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
   const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // Settings and keys pass through here: one buffer of the file's size, so
+  // that no grown-out copy is left behind, and the block wiped after.
   std::string read;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    read.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
   char block[64 * 1024];
   bool ok = true;
   for (;;) {
@@ -176,7 +217,9 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     read.append(block, got);
   }
   CloseHandle(file);
+  WipeBytes(block, sizeof block);
   if (ok) contents.swap(read);
+  WipeSecret(read);
   return ok;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/scratch_folder.h"
@@ -39,19 +43,81 @@ TEST_F(Win32FilesTest, OpenFailureTexts) {
   EXPECT_EQ(OpenFailure(folder_ / "report/x.rpt"), Expected("report\\x.rpt", ERROR_FILE_NOT_FOUND));
 }
 
-// The size check opens without sharing: a file that another program holds
-// open without sharing cannot be checked.
-TEST_F(Win32FilesTest, FileHeldWithoutSharingCannotBeOpened) {
-  folder_.Write("kestrunen.exe", "new");
-  const HANDLE held = CreateFileW(ToUtf16(folder_ / "kestrunen.exe").c_str(), GENERIC_READ, 0,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(OpenFailure(folder_ / "kestrunen.exe"),
-            Expected("kestrunen.exe", ERROR_SHARING_VIOLATION));
-  // Still present as a file while held.
-  EXPECT_TRUE(files_.IsFile(folder_ / "kestrunen.exe"));
-  CloseHandle(held);
-  EXPECT_EQ(files_.OpenedSize(folder_ / "kestrunen.exe"), 3);
+// Holds a file open without sharing, as a virus scanner reading a fresh
+// executable does, and lets it go at a chosen pause of the file operations.
+class HoldingPauser : public Pauser {
+ public:
+  HoldingPauser(const std::string& path, int release_at_pause) : release_at_(release_at_pause) {
+    held_ = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~HoldingPauser() override { Release(); }
+  bool Holding() const { return held_ != INVALID_HANDLE_VALUE; }
+  void Pause(int milliseconds) override {
+    pauses.push_back(milliseconds);
+    if (static_cast<int>(pauses.size()) == release_at_) Release();
+  }
+  std::vector<int> pauses;
+
+ private:
+  void Release() {
+    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+    held_ = INVALID_HANDLE_VALUE;
+  }
+  HANDLE held_;
+  int release_at_;
+};
+
+struct HeldRow {
+  const char* name;
+  int release_at_pause;  // 0: never within the wait
+  bool succeeds;
+  std::size_t pauses;
+};
+
+// The size check's open, moves and deletes of a file held without sharing
+// wait for it to be let go, for up to ten seconds in quarter-second steps;
+// then the refusal counts, with the system's reason in the open's text.
+TEST_F(Win32FilesTest, HeldFilesAreWaitedFor) {
+  const HeldRow rows[] = {
+      {"let go after three quarter-seconds", 3, true, 3},
+      {"held beyond the wait", 0, false, 40},
+  };
+  const std::string path = folder_ / "kestrunen.exe";
+  std::string open_failure;
+  const std::pair<const char*, std::function<bool(FileSystem&)>> operations[] = {
+      {"open for the size check",
+       [&](FileSystem& files) {
+         try {
+           return files.OpenedSize(path) == 3;
+         } catch (const EFOpenError& failure) {
+           open_failure = failure.Message();
+           return false;
+         }
+       }},
+      {"move", [&](FileSystem& files) { return files.Move(path, folder_ / "kestrune.exe"); }},
+      {"delete", [&](FileSystem& files) { return files.Delete(path); }},
+  };
+  for (const HeldRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [what, operation] : operations) {
+      SCOPED_TRACE(what);
+      folder_.Write("kestrunen.exe", "new");
+      open_failure.clear();
+      {
+        HoldingPauser pauser(path, row.release_at_pause);
+        ASSERT_TRUE(pauser.Holding());
+        EXPECT_TRUE(files_.IsFile(path)) << "present as a file while held";
+        EXPECT_EQ(operation(*MakeSystemFileSystem(pauser)), row.succeeds);
+        EXPECT_EQ(pauser.pauses, std::vector<int>(row.pauses, 250));
+      }
+      if (what == std::string("open for the size check") && !row.succeeds) {
+        EXPECT_EQ(open_failure, Expected("kestrunen.exe", ERROR_SHARING_VIOLATION));
+      }
+      DeleteFileW(ToUtf16(folder_ / "kestrune.exe").c_str());
+      DeleteFileW(ToUtf16(path).c_str());
+    }
+  }
 }
 
 // Names with characters outside the ANSI code page work as any other.
