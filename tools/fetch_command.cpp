@@ -1,6 +1,7 @@
 #include "fetch_command.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include "command_support.h"
@@ -8,6 +9,7 @@
 #include "ftp_url.h"
 #include "platform/calendar.h"
 #include "platform/failures.h"
+#include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
 #include "server/ftp/id_ftp.h"
@@ -31,8 +33,9 @@ const CommandHelp kHelp = {
     "  --settings versao.ini NAME  the installation's server and account with\n"
     "      this month's password; NAME in the client folder\n"
     "      (RemoteSiteFolder/web/cliente/).\n"
-    "  LOCAL  the new local file; an existing one is not replaced, and after a\n"
-    "      failure it keeps what arrived, as the updater's download does.\n"
+    "  LOCAL  the new local file; an existing one is not replaced, and one that\n"
+    "      this command created is removed again when the download fails, so a\n"
+    "      retry starts clean.\n"
     "\n"
     "A progress line goes to stderr when it is a terminal. Exits 0 when the\n"
     "file arrived whole, 1 with the failure's text otherwise.\n"};
@@ -112,7 +115,30 @@ bool JobFromSettings(const std::vector<std::string>& args, FetchJob& job, int& e
   return true;
 }
 
+// Removes the local file after a failed download, unless it was there
+// before: a part of a file under the name asked for would pass for the file,
+// and would stop the next try with "Destination file already exists.".
+class NewLocalFile {
+ public:
+  explicit NewLocalFile(const std::string& path) : path_(path), existed_(PathExists(path)) {}
+  ~NewLocalFile() {
+    if (!kept_ && !existed_) {
+      std::error_code ignored;
+      std::filesystem::remove(PathFromUtf8(path_), ignored);
+    }
+  }
+  NewLocalFile(const NewLocalFile&) = delete;
+  NewLocalFile& operator=(const NewLocalFile&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool existed_;
+  bool kept_ = false;
+};
+
 int Fetch(const FetchJob& job) {
+  NewLocalFile local(job.local);
   const bool show_progress = IsTerminal(StandardStream::kError);
   TIdFTP ftp;
   ftp.SetHost(job.host);
@@ -147,6 +173,7 @@ int Fetch(const FetchJob& job) {
   } catch (const Exception&) {
     // The file is whole; how the server takes the goodbye does not matter.
   }
+  local.Keep();
   return kExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "protect_command.h"
 
 #include <iostream>
+#include <optional>
 
 #include "command_support.h"
 #include "platform/failures.h"
@@ -23,7 +24,15 @@ const CommandHelp kHelp = {
     "failure half-way loses nothing; comments, order and line endings stay.\n"
     "Values already protected are left as they are.\n"
     "Where passwords cannot be protected (Linux) it makes the file readable and\n"
-    "writable by its owner only (mode 0600) and says so.\n"};
+    "writable by its owner only (mode 0600) and says so.\n"
+    "Either way a file the updater cannot read line by line (no [update]\n"
+    "section, not UTF-8, a line without \"=\") is refused and left as it is.\n"};
+
+// Holds a file text that carries passwords and wipes it when done.
+struct SecretText {
+  std::string text;
+  ~SecretText() { WipeSecret(text); }
+};
 
 // Holds file texts that carry passwords and wipes them when done.
 struct SecretTexts {
@@ -35,7 +44,22 @@ struct SecretTexts {
   }
 };
 
+// A file whose lines the updater cannot all read (no [update] section, not
+// UTF-8, a line without "=") is not rewritten blind, nor declared fit: the
+// first such problem, or nothing.
+std::optional<std::string> UnreadableLines(const std::string& contents, const std::string& path) {
+  // Whatever the month, every slot is compared afterwards.
+  const SettingsReading reading = ReadUpdateSettings(contents, path, 1);
+  for (const SettingsProblem& problem : reading.problems) {
+    if (problem.key.empty() && problem.blocks_update) return problem.text;
+  }
+  return std::nullopt;
+}
+
 int RestrictFile(const std::string& path) {
+  SecretText contents;
+  if (!ReadWholeFile(path, contents.text)) return Failed(kHelp, "cannot read " + Quoted(path));
+  if (auto why = UnreadableLines(contents.text, path)) return Failed(kHelp, *why);
   if (!FilesHaveModes()) {
     std::cout << "ok: nothing to do for " << Quoted(path)
               << "; this system neither protects passwords nor has file modes\n";
@@ -54,12 +78,8 @@ int RestrictFile(const std::string& path) {
 int ProtectPasswords(const std::string& path) {
   SecretTexts texts;
   if (!ReadWholeFile(path, texts.before)) return Failed(kHelp, "cannot read " + Quoted(path));
-  // Whatever the month, every slot is compared below.
+  if (auto why = UnreadableLines(texts.before, path)) return Failed(kHelp, *why);
   const SettingsReading before = ReadUpdateSettings(texts.before, path, 1);
-  for (const SettingsProblem& problem : before.problems) {
-    // A file whose lines cannot all be read is not rewritten blind.
-    if (problem.key.empty() && problem.blocks_update) return Failed(kHelp, problem.text);
-  }
   RewrittenSettings rewritten;
   try {
     rewritten = ProtectClearPasswords(texts.before, ProtectPassword);

@@ -183,5 +183,34 @@ TEST_F(ToolCommands, CheckReportsAMissingFileAndEveryMissingSlot) {
   }
 }
 
+// protect refuses, on every system and in the updater's words, a file the
+// updater cannot read line by line, and leaves it as it was.
+TEST_F(ToolCommands, ProtectRefusesWhatTheUpdaterCannotRead) {
+  const std::string text = SettingsFile().Text();
+  std::string utf16 = "\xFF\xFE";
+  for (char c : text) utf16 += std::string{c, '\0'};
+  struct Row {
+    const char* name;
+    std::string contents;
+    std::string expected;
+  } rows[] = {
+      {"no [update] section", Replaced(text, "[update]", "[other]"), "não tem a seção [update]"},
+      {"UTF-16", utf16, "não está codificado em UTF-8"},
+      {"Latin-1", Replaced(text, "Exemplo (11)", "Jos\xE9 (11)"), "não está codificado em UTF-8"},
+      {"a line without =", text + "no equals sign here\n", "não tem a forma Chave=valor"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    folder_.Write("versao.ini", row.contents);
+    const ProgramRun run = RunTool({"protect", Path("versao.ini")});
+    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.err.rfind("versao-tool protect: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(row.expected), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("ok:"), std::string::npos) << run.out;
+    EXPECT_EQ(folder_.Read("versao.ini"), row.contents);
+    EXPECT_FALSE(folder_.Has("versao.ini.versao-new"));
+  }
+}
+
 }  // namespace
 }  // namespace versao

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/win32/utf16.h"
 
@@ -50,8 +51,11 @@ void WriteNewPrivateFile(const std::string& path, const std::string& contents) {
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& contents) {
-  const std::wstring target = ToUtf16Strict(path);
-  const std::wstring beside = ToUtf16Strict(path + kBesideSuffix);
+  // ReplaceFileW fails with "Directory name invalid" for a bare name in the
+  // current folder: both names go to it resolved.
+  const std::string absolute = AbsolutePath(path);
+  const std::wstring target = ToUtf16Strict(absolute);
+  const std::wstring beside = ToUtf16Strict(absolute + kBesideSuffix);
   HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
