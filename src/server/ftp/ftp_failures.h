@@ -9,6 +9,7 @@
 namespace versao {
 
 inline constexpr const char* kReadTimedOut = "Read timed out.";
+inline constexpr const char* kWriteTimedOut = "Write timed out.";
 inline constexpr const char* kConnClosedGracefully = "Connection Closed Gracefully.";
 inline constexpr const char* kNotConnected = "Not Connected";
 inline constexpr const char* kAlreadyConnected = "Already connected.";
@@ -34,6 +35,12 @@ class EIdFTPServiceNotAvailable : public EIdReplyRFCError {
 class EIdReadTimeout : public Exception {
  public:
   EIdReadTimeout() : Exception(kReadTimedOut) {}
+};
+
+// The peer took no byte of a send for the whole time-out (uploads only).
+class EIdWriteTimeout : public Exception {
+ public:
+  EIdWriteTimeout() : Exception(kWriteTimedOut) {}
 };
 
 class EIdConnClosedGracefully : public Exception {

@@ -17,6 +17,7 @@ namespace versao {
 enum class TWorkMode { wmRead, wmWrite };
 
 class TIdFTP;
+class FtpControl;
 
 // Progress of a transfer: AWorkCount is the number of bytes taken from the
 // data connection of the current transfer so far.
@@ -97,6 +98,10 @@ class TIdFTP {
 
   // The feature names of the last login's FEAT reply, upper-case.
   const std::vector<std::string>& Features() const;
+
+  // The control connection, for the maker's tool: the commands that change
+  // a server (uploads, renames) are its own, never the update's.
+  FtpControl& Control();
 
  private:
   class Impl;

@@ -1,7 +1,6 @@
 #include "server/ftp/tcp_channel.h"
 
 #include <asio/connect.hpp>
-#include <asio/write.hpp>
 #include <optional>
 
 #include "server/ftp/ftp_failures.h"
@@ -133,20 +132,25 @@ TcpChannel::Peek TcpChannel::ReadAvailable(char* buffer, std::size_t size, std::
   return Peek::kClosed;
 }
 
-void TcpChannel::WriteAll(std::string_view bytes) {
-  bool done = false;
-  asio::error_code error;
-  asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                    [&](const asio::error_code& result, std::size_t) {
-                      error = result;
-                      done = true;
-                    });
-  RunUntil(done, kNoTimeout);
-  if (!error) return;
-  if (error == asio::error::broken_pipe || error == asio::error::eof) {
-    throw EIdConnClosedGracefully();
+void TcpChannel::WriteAll(std::string_view bytes, std::chrono::milliseconds timeout) {
+  while (!bytes.empty()) {
+    asio::error_code error;
+    const std::size_t count = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (!error) {
+      bytes.remove_prefix(count);
+      continue;
+    }
+    // Each wait for room has its own deadline: a peer that keeps taking
+    // bytes, however slowly, never runs into it.
+    if (IsWouldBlock(error)) {
+      if (!WaitFor(asio::socket_base::wait_write, timeout)) throw EIdWriteTimeout();
+      continue;
+    }
+    if (error == asio::error::broken_pipe || error == asio::error::eof) {
+      throw EIdConnClosedGracefully();
+    }
+    ThrowSocketError(error);
   }
-  ThrowSocketError(error);
 }
 
 void TcpChannel::Close() {
@@ -156,20 +160,24 @@ void TcpChannel::Close() {
 }
 
 void TcpChannel::WaitReadable(std::chrono::milliseconds timeout) {
+  if (!WaitFor(asio::socket_base::wait_read, timeout)) throw EIdReadTimeout();
+}
+
+bool TcpChannel::WaitFor(asio::socket_base::wait_type what, std::chrono::milliseconds timeout) {
   bool done = false;
   asio::error_code result;
-  socket_.async_wait(asio::socket_base::wait_read, [&](const asio::error_code& error) {
+  socket_.async_wait(what, [&](const asio::error_code& error) {
     result = error;
     done = true;
   });
-  if (RunUntil(done, timeout)) return;
+  if (RunUntil(done, timeout)) return true;
   // Blocking_tcp_client's pattern, but the connection stays usable: only the
   // wait is cancelled, and its handler must run before `done` goes away.
   asio::error_code ignored;
   socket_.cancel(ignored);
   RunUntil(done, kNoTimeout);
   // A wait that completed just as the time ran out still counts.
-  if (result == asio::error::operation_aborted) throw EIdReadTimeout();
+  return result != asio::error::operation_aborted;
 }
 
 bool TcpChannel::RunUntil(const bool& done, std::chrono::milliseconds timeout) {

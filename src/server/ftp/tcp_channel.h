@@ -45,7 +45,10 @@ class TcpChannel {
 
   // Sends all bytes, however long that takes. Fails with EIdSocketError, or
   // with EIdConnClosedGracefully when the peer has closed its side.
-  void WriteAll(std::string_view bytes);
+  void WriteAll(std::string_view bytes) { WriteAll(bytes, kNoTimeout); }
+  // The same, but when the peer takes none of the bytes for `timeout` it
+  // fails with EIdWriteTimeout (uploads: a server that stopped reading).
+  void WriteAll(std::string_view bytes, std::chrono::milliseconds timeout);
 
   bool IsOpen() const { return socket_.is_open(); }
   asio::ip::address_v4 PeerAddress() const { return peer_; }
@@ -54,6 +57,8 @@ class TcpChannel {
  private:
   // Waits until the socket has data (or a close or an error) to report.
   void WaitReadable(std::chrono::milliseconds timeout);
+  // Waits until the socket is ready for `what`; false when the time ran out.
+  bool WaitFor(asio::socket_base::wait_type what, std::chrono::milliseconds timeout);
   // Runs the context until `done` or the time-out; false on time-out.
   bool RunUntil(const bool& done, std::chrono::milliseconds timeout);
 
