@@ -1,0 +1,38 @@
+// The file version that a Windows executable carries in its version resource
+// (the fixed part of VS_VERSION_INFO), read without the Windows API so that
+// both builds decide alike. The bytes may come from anybody: every offset is
+// checked, and a file that is not what it should be simply carries none.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace versao {
+
+// The four parts of FILEVERSION, most significant first: 2.0.0.1 is
+// {2, 0, 0, 1}. Ordered part by part.
+struct FileVersion {
+  std::array<std::uint16_t, 4> parts = {};
+
+  friend auto operator<=>(const FileVersion&, const FileVersion&) = default;
+  // "2.0.0.1".
+  std::string ToString() const;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileVersion& version);
+
+// The FILEVERSION of the first version resource of a PE image (PE32 or
+// PE32+) held in memory. Empty when the bytes are not such an image, carry
+// no version resource, or the resource is malformed.
+std::optional<FileVersion> PeFileVersion(std::string_view image);
+
+// The same for a file, of which only the headers and the resource pieces are
+// read. Empty also when the file cannot be opened or read. A UTF-8 path.
+std::optional<FileVersion> PeFileVersionOfFile(const std::string& path);
+
+}  // namespace versao

@@ -1,0 +1,34 @@
+// Pieces of a file read at given offsets, so that a few headers of a large
+// executable can be looked at without reading all of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace versao {
+
+class ReadOnlyFile {
+ public:
+  // Opens a regular file for reading, letting others read, write and delete
+  // it meanwhile. A name inside the installation folder matches without
+  // regard to case, as FileSystem does. IsOpen() says whether it worked.
+  explicit ReadOnlyFile(const std::string& path);
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  bool IsOpen() const { return open_; }
+  // The size in bytes when it was opened.
+  std::uint64_t Size() const { return size_; }
+  // Exactly `size` bytes from `offset` into `out`; false when the file ends
+  // before them or the read fails.
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t size);
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool open_ = false;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace versao
