@@ -107,17 +107,23 @@ TEST_F(Doctor, ReportsWhatTheUpdaterWouldRefuse) {
   struct Row {
     const char* name;
     std::string release;
-    std::string signature;  // empty: no signature file on the server
+    std::string signature;
     std::string expected;
+    bool no_signature = false;  // no signature file on the server
   } rows[] = {
       {"signed by another key", kRelease, Signature(stranger.private_key_pem, kRelease),
        "failed: the signature in kestrunen.exe.sig does not hold for kestrunen.exe"},
       {"changed after signing", std::string(kRelease) + " ",
        Signature(testing::kPkcs8KeyPem, kRelease),
        "failed: the signature in kestrunen.exe.sig does not hold for kestrunen.exe"},
-      {"no signature", kRelease, "", "failed: kestrunen.exe.sig is not in the client folder"},
+      {"no signature", kRelease, "", "failed: kestrunen.exe.sig is not in the client folder", true},
       {"signature too large", kRelease, std::string(2000, 'x'),
        "failed: kestrunen.exe.sig has 2000 bytes"},
+      {"empty signature", kRelease, std::string(), "failed: kestrunen.exe.sig is empty"},
+      {"signature cut short", kRelease, Signature(testing::kPkcs8KeyPem, kRelease).substr(0, 40),
+       "failed: kestrunen.exe.sig is not a DER ECDSA signature (40 bytes"},
+      {"empty executable", "", Signature(testing::kPkcs8KeyPem, ""),
+       "failed: kestrune.exe is empty (0 bytes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -125,7 +131,7 @@ TEST_F(Doctor, ReportsWhatTheUpdaterWouldRefuse) {
     server.SetAccount(settings_.user, kPassword);
     server.AddFile("kestrune.exe", row.release);
     server.AddFile("kestrunen.exe", row.release);
-    if (!row.signature.empty()) server.AddFile("kestrunen.exe.sig", row.signature);
+    if (!row.no_signature) server.AddFile("kestrunen.exe.sig", row.signature);
     settings_.port = server.Port();
     install_.Write("versao.ini", settings_.Text());
     const ProgramRun run = RunDoctor();
@@ -141,7 +147,52 @@ TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.out.find("failed: cannot log in to 127.0.0.1:"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("kestrunen.exe"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("ok: kestrunen.exe"), std::string::npos) << run.out;
+  // The checks that need the login say so instead of vanishing.
+  EXPECT_NE(run.out.find("skipped: entering the client folder \"exemplo.com/web/cliente/\" "
+                         "(after the failed login)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("skipped: the release files in the client folder (after the failed "
+                         "login)"),
+            std::string::npos)
+      << run.out;
+}
+
+// A server that stops answering: doctor gives up at its time-out, names the
+// check that was waiting, and skips what needed an answer.
+TEST_F(Doctor, ASilentServerFailsAtTheTimeout) {
+  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  server_.AddRule({"SIZE", "", testing::FtpRule::kNoReply, 2});
+  const auto before = install_.Files();
+  const ProgramRun run = RunTool({"doctor", "--timeout", "1", install_ / "versao.ini"});
+  EXPECT_EQ(run.exit_code, 1) << run.Both();
+  EXPECT_NE(run.out.find("failed: cannot ask the size of kestrunen.exe: Read timed out."),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("skipped: the size of kestrunen.exe.sig (after the server stopped "
+                         "answering)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(install_.Files(), before);
+}
+
+// Every problem of a broken settings file, not only the first; the server
+// checks are skipped and say why.
+TEST_F(Doctor, ListsEverySettingsProblem) {
+  std::string text = settings_.Text();
+  text = testing::Replaced(text, "ServerPort=" + std::to_string(settings_.port), "ServerPort=x");
+  text = testing::Replaced(text, "RemoteSiteFolder=exemplo.com\n", "");
+  install_.Write("versao.ini", text);
+  const ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.out.find("failed: settings: A chave ServerPort"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("failed: settings: Falta a chave RemoteSiteFolder"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("skipped: the release files in the client folder (after the settings "
+                         "problems)"),
+            std::string::npos)
+      << run.out;
 }
 
 // A "Report" folder without its marker: the update will refresh report/ and

@@ -1,0 +1,37 @@
+// The lines of a diagnosis ("ok: ...", "failed: ...", "skipped: ...
+// (after ...)", "warning: ..."), one per check on stdout, as doctor and
+// publish print them. No line ever shows the password it is told about.
+#pragma once
+
+#include <string>
+
+namespace versao {
+
+class CheckLines {
+ public:
+  void SetSecret(const std::string& secret) { secret_ = secret; }
+  ~CheckLines();
+
+  void Ok(const std::string& text);
+  void Warn(const std::string& text);
+  // A failed check; the checks that need it are skipped from now on, naming
+  // `blocks` ("the failed login") when it is given.
+  void Fail(const std::string& text, const std::string& blocks = std::string());
+  // False, after a "skipped: WHAT (after ...)" line, when an earlier failure
+  // keeps this check from running.
+  bool CanRun(const std::string& what);
+  // Lets later checks run again (another branch that does not need the
+  // failed one).
+  void Unblock() { blocker_.clear(); }
+
+  int Failures() const { return failures_; }
+
+ private:
+  std::string Redacted(std::string text) const;
+
+  std::string secret_;
+  std::string blocker_;
+  int failures_ = 0;
+};
+
+}  // namespace versao

@@ -1,0 +1,45 @@
+// The commands that change an FTP server, for publishing a release: on the
+// control connection of a TIdFTP logged in with an account that may write.
+// The update itself never sends any of them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/ftp/id_ftp.h"
+
+namespace versao {
+
+class FtpUploader {
+ public:
+  // Bytes read from the file and sent per write; uploads go in binary type.
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
+  // `timeout` bounds each wait for the server to take more bytes.
+  FtpUploader(TIdFTP& ftp, std::chrono::milliseconds timeout);
+
+  // "PWD": the current remote folder.
+  std::string CurrentFolder();
+  // Enters `folder`, a path relative to the current folder (or absolute),
+  // one part at a time, making each part that cannot be entered with "MKD".
+  // The names of the folders it made are added to `made`.
+  void EnterMaking(const std::string& folder, std::vector<std::string>& made);
+  // "STOR remote" with the bytes of the local file; `progress` gets the
+  // count sent after each block.
+  void Store(const std::string& local, const std::string& remote,
+             const std::function<void(std::int64_t)>& progress);
+  // "RNFR from", "RNTO to". A server that will not rename onto an existing
+  // name (as Windows' own does not) gets "DELE to" and the rename again.
+  void Rename(const std::string& from, const std::string& to);
+  // "DELE name".
+  void Delete(const std::string& name);
+
+ private:
+  TIdFTP& ftp_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace versao

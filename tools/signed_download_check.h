@@ -1,0 +1,36 @@
+// The check that doctor and publish share: a release file downloaded as the
+// updater downloads it, and its signature verified as the updater verifies
+// it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "check_lines.h"
+#include "platform/signature.h"
+#include "server/ftp/id_ftp.h"
+#include "wait_display.h"
+
+namespace versao {
+
+struct SignedDownloadCheck {
+  TIdFTP& ftp;
+  CheckLines& lines;
+  WaitDisplay& display;
+  Bytes key;               // the SigningKey
+  std::string key_origin;  // "the SigningKey of "versao.ini"", for the lines
+};
+
+// Downloads `name` from the current remote folder to a temporary file, which
+// is removed afterwards and on an interruption, and checks what the updater
+// checks: the `size` bytes the server gave, then `name`.sig fetched as the
+// updater fetches it (1 to kMaxSignatureBytes bytes), a DER ECDSA signature
+// that verifies the file with the key. One line per check; true when all
+// passed.
+bool CheckSignedDownload(SignedDownloadCheck& check, const std::string& name, std::int64_t size);
+
+// What doctor says of a signature the updater refuses before any check: empty
+// or too large. Empty when the size is one the updater takes.
+std::string SignatureSizeProblem(const std::string& name, std::int64_t size);
+
+}  // namespace versao
