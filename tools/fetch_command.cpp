@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "account_password.h"
 #include "command_support.h"
 #include "fetch_progress.h"
 #include "ftp_url.h"
@@ -77,13 +78,9 @@ bool JobFromUrl(const std::vector<std::string>& args, FetchJob& job, int& exit_c
   job.folder = url.folder;
   job.file = url.file;
   job.local = args[1];
-  if (std::optional<std::string> password = EnvironmentVariable("VERSAO_FTP_PASSWORD")) {
+  if (std::optional<std::string> password = AccountPassword(job.user, job.host)) {
     job.password = std::move(*password);
     WipeSecret(*password);
-  } else if (std::optional<std::string> typed =
-                 ReadPasswordFromTerminal("Password for " + job.user + "@" + job.host + ": ")) {
-    job.password = std::move(*typed);
-    WipeSecret(*typed);
   } else if (job.user != "anonymous") {
     exit_code = Failed(kHelp, "no password: set VERSAO_FTP_PASSWORD or run on a terminal");
     return false;

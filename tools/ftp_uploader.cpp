@@ -63,8 +63,13 @@ std::string FtpUploader::CurrentFolder() {
 }
 
 void FtpUploader::EnterMaking(const std::string& folder, std::vector<std::string>& made) {
-  if (!folder.empty() && folder.front() == '/') ftp_.ChangeDir("/");
+  std::string path;
+  if (!folder.empty() && folder.front() == '/') {
+    ftp_.ChangeDir("/");
+    path = "/";
+  }
   for (const std::string& part : PathParts(folder)) {
+    path += part + "/";
     try {
       ftp_.ChangeDir(part);
       continue;
@@ -72,7 +77,7 @@ void FtpUploader::EnterMaking(const std::string& folder, std::vector<std::string
       if (failure.ReplyCode() / 100 != 5) throw;
     }
     ftp_.Control().Command("MKD " + part, {257, 250});
-    made.push_back(part);
+    made.push_back(path);
     ftp_.ChangeDir(part);
   }
 }

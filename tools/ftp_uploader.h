@@ -25,7 +25,7 @@ class FtpUploader {
   std::string CurrentFolder();
   // Enters `folder`, a path relative to the current folder (or absolute),
   // one part at a time, making each part that cannot be entered with "MKD".
-  // The names of the folders it made are added to `made`.
+  // The paths of the folders it made ("site/web/") are added to `made`.
   void EnterMaking(const std::string& folder, std::vector<std::string>& made);
   // "STOR remote" with the bytes of the local file; `progress` gets the
   // count sent after each block.

@@ -30,9 +30,7 @@ bool PercentDecode(const std::string& text, std::string& out) {
   return out.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-}  // namespace
-
-bool ParseFtpUrl(const std::string& text, FtpUrl& url, std::string& error) {
+bool ParseAddress(const std::string& text, bool names_file, FtpUrl& url, std::string& error) {
   url = FtpUrl();
   const std::string scheme = "ftp://";
   if (AsciiLower(text.substr(0, scheme.size())) != scheme) {
@@ -83,18 +81,28 @@ bool ParseFtpUrl(const std::string& text, FtpUrl& url, std::string& error) {
     url.port = value;
   }
 
-  const std::size_t last = path.rfind('/');
+  const std::size_t last = names_file ? path.rfind('/') : path.size() - 1;
   const std::string folder = last == std::string::npos ? "" : path.substr(0, last + 1);
   const std::string file = last == std::string::npos ? path : path.substr(last + 1);
   if (!PercentDecode(folder, url.folder) || !PercentDecode(file, url.file)) {
     error = "the path in the address is not valid";
     return false;
   }
-  if (url.file.empty() || url.file.find('/') != std::string::npos) {
+  if (names_file && (url.file.empty() || url.file.find('/') != std::string::npos)) {
     error = "the address names no file";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseFtpUrl(const std::string& text, FtpUrl& url, std::string& error) {
+  return ParseAddress(text, true, url, error);
+}
+
+bool ParseFtpFolderUrl(const std::string& text, FtpUrl& url, std::string& error) {
+  return ParseAddress(text, false, url, error);
 }
 
 }  // namespace versao

@@ -19,4 +19,8 @@ struct FtpUrl {
 // line would show in process lists and shell histories.
 bool ParseFtpUrl(const std::string& text, FtpUrl& url, std::string& error);
 
+// The same for an address that names a folder (ftp://USER@HOST:PORT/path/):
+// the whole path is the folder, `file` stays empty, and the path may be empty.
+bool ParseFtpFolderUrl(const std::string& text, FtpUrl& url, std::string& error);
+
 }  // namespace versao

@@ -12,6 +12,7 @@
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "protect_command.h"
+#include "publish_command.h"
 #include "sign_command.h"
 #include "verify_command.h"
 
@@ -29,6 +30,7 @@ const ToolCommand kCommands[] = {
     {"keygen", KeygenCommand, "make a signing key and print its SigningKey= line"},
     {"sign", SignCommand, "sign a release file"},
     {"verify", VerifyCommand, "check a release file's signature as the updater does"},
+    {"publish", PublishCommand, "sign a release and put it on the server, then check it"},
     {"check", CheckCommand, "report every problem of a settings file"},
     {"protect", ProtectCommand, "protect the passwords of a settings file"},
     {"doctor", DoctorCommand, "check a server the way an update uses it"},

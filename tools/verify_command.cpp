@@ -10,6 +10,7 @@
 #include "platform/signature.h"
 #include "platform/signing_key_form.h"
 #include "server/update_settings.h"
+#include "signing_key_source.h"
 #include "update/update_run.h"
 
 namespace versao {
@@ -24,30 +25,6 @@ const CommandHelp kHelp = {
     "(\"SigningKey=\" in front is allowed), in the one form every updater\n"
     "takes: the 91-byte DER public key. A signature file larger than the\n"
     "updater takes from the server fails. Exits 0 when the signature holds.\n"};
-
-const char kKeyPrefix[] = "SigningKey=";
-
-// The SigningKey of a settings file, or a failure text. Only this key
-// matters here, so the file's other problems are left to "check".
-std::optional<Bytes> KeyFromSettings(const std::string& path, std::string& why) {
-  SettingsReading reading = ReadUpdateSettingsFile(path, SystemCalendar().LocalMonth());
-  if (!reading.settings.SigningKey.empty()) return reading.settings.SigningKey;
-  for (const SettingsProblem& problem : reading.problems) {
-    if (problem.key == "SigningKey") {
-      why = problem.text + "; " + kSigningKeyFormAdvice;
-      return std::nullopt;
-    }
-  }
-  why = reading.problems.empty() ? "no SigningKey in " + Quoted(path) : reading.problems[0].text;
-  return std::nullopt;
-}
-
-std::optional<Bytes> KeyFromText(std::string text) {
-  if (text.rfind(kKeyPrefix, 0) == 0) text.erase(0, sizeof kKeyPrefix - 1);
-  auto der = Base64Decode(text);
-  if (!der || !IsP256PublicKey(*der)) return std::nullopt;
-  return der;
-}
 
 }  // namespace
 

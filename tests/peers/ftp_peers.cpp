@@ -56,6 +56,10 @@ std::string ReadLine(int fd) {
 
 class PyftpdlibPeer : public FtpPeer {
  public:
+  // pyftpdlib's permission letters, and the byte count at which uploads are
+  // cut off (0: never).
+  explicit PyftpdlibPeer(std::string perm = "elr", std::size_t cut_after = 0)
+      : perm_(std::move(perm)), cut_after_(std::to_string(cut_after)) {}
   ~PyftpdlibPeer() override { Stop(); }
 
   bool Start(const std::string& root, std::string& why_not) override {
@@ -67,8 +71,15 @@ class PyftpdlibPeer : public FtpPeer {
     user_ = "kestrunefx";
     password_ = "Abcde12!";
     const std::string script = std::string(VERSAO_SOURCE_DIR) + "/tests/peers/pyftpdlib_server.py";
-    const char* const argv[] = {python,        script.c_str(),    root.c_str(),
-                                user_.c_str(), password_.c_str(), nullptr};
+    const bool cut = cut_after_ != "0";
+    const char* const argv[] = {python,
+                                script.c_str(),
+                                root.c_str(),
+                                user_.c_str(),
+                                password_.c_str(),
+                                perm_.c_str(),
+                                cut ? cut_after_.c_str() : nullptr,
+                                nullptr};
     int out = -1;
     if (!Spawn(argv, true, out)) {
       why_not = "cannot start pyftpdlib";
@@ -83,12 +94,20 @@ class PyftpdlibPeer : public FtpPeer {
     port_ = static_cast<std::uint16_t>(std::stoi(line));
     return true;
   }
+
+ private:
+  std::string perm_;
+  std::string cut_after_;
 };
 
 // vsftpd runs as the user who starts it, without its sandbox (which wants
 // root and a system set-up), anonymous with a chosen folder.
+// With `writable`, the anonymous account may also upload, rename, delete and
+// make folders: local accounts need PAM and the system's users, which a test
+// does not touch.
 class VsftpdPeer : public FtpPeer {
  public:
+  explicit VsftpdPeer(bool writable = false) : writable_(writable) {}
   ~VsftpdPeer() override { Stop(); }
 
   bool Start(const std::string& root, std::string& why_not) override {
@@ -115,8 +134,13 @@ class VsftpdPeer : public FtpPeer {
                            << root
                            << "\n"
                               "local_enable=NO\n"
-                              "write_enable=NO\n"
-                              "pasv_enable=YES\n"
+                           << (writable_ ? "write_enable=YES\n"
+                                           "anon_upload_enable=YES\n"
+                                           "anon_mkdir_write_enable=YES\n"
+                                           "anon_other_write_enable=YES\n"
+                                           "anon_umask=022\n"
+                                         : "write_enable=NO\n")
+                           << "pasv_enable=YES\n"
                               "utf8_filesystem=YES\n"
                               "xferlog_enable=NO\n";
     const char* const argv[] = {vsftpd, config_.c_str(), nullptr};
@@ -138,6 +162,7 @@ class VsftpdPeer : public FtpPeer {
   }
 
  private:
+  bool writable_;
   std::string config_;
 };
 
@@ -231,6 +256,12 @@ std::unique_ptr<FtpPeer> MakePyftpdlibPeer() {
 }
 std::unique_ptr<FtpPeer> MakeVsftpdPeer() {
   return std::make_unique<VsftpdPeer>();
+}
+std::unique_ptr<FtpPeer> MakeWritablePyftpdlibPeer(std::size_t cut_after) {
+  return std::make_unique<PyftpdlibPeer>("elradfmw", cut_after);
+}
+std::unique_ptr<FtpPeer> MakeWritableVsftpdPeer() {
+  return std::make_unique<VsftpdPeer>(true);
 }
 
 }  // namespace versao::testing

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,5 +53,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
 std::unique_ptr<FtpPeer> MakePyftpdlibPeer();
 std::unique_ptr<FtpPeer> MakeVsftpdPeer();
+// Accounts that may also upload, rename, delete and make folders. With
+// `cut_after` above 0 the server closes the data connection of every upload
+// once that many bytes have arrived.
+std::unique_ptr<FtpPeer> MakeWritablePyftpdlibPeer(std::size_t cut_after = 0);
+std::unique_ptr<FtpPeer> MakeWritableVsftpdPeer();
 
 }  // namespace versao::testing

@@ -1,6 +1,10 @@
 """An FTP server for the peer tests: pyftpdlib on 127.0.0.1, an ephemeral port.
 
-Usage: pyftpdlib_server.py ROOT USER PASSWORD
+Usage: pyftpdlib_server.py ROOT USER PASSWORD [PERM [CUT_AFTER]]
+PERM are pyftpdlib's permission letters ("elr", read only, by default;
+"elradfmw" may also upload, rename, delete and make folders). With CUT_AFTER
+the server closes the data connection of every upload once it has received
+that many bytes, as a connection lost mid-upload.
 Prints the port on the first line of stdout once it listens, or "skip: why"
 when pyftpdlib is not installed, then serves until it is terminated.
 """
@@ -9,20 +13,37 @@ import sys
 
 try:
     from pyftpdlib.authorizers import DummyAuthorizer
-    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.handlers import DTPHandler, FTPHandler
     from pyftpdlib.servers import FTPServer
 except ImportError as error:
     print("skip: %s" % error, flush=True)
     sys.exit(0)
 
 
+def cutting_dtp_handler(cut_after):
+    class CuttingDTPHandler(DTPHandler):
+        def handle_read(self):
+            DTPHandler.handle_read(self)
+            if self.receive and not self._closed and self.tot_bytes_received >= cut_after:
+                self._resp = ("426 Connection closed; transfer aborted.", logging.warning)
+                self.close()
+
+        # The base class reads through this alias of its own handle_read.
+        handle_read_event = handle_read
+
+    return CuttingDTPHandler
+
+
 def main():
     root, user, password = sys.argv[1:4]
+    perm = sys.argv[4] if len(sys.argv) > 4 else "elr"
     logging.basicConfig(level=logging.ERROR)
     authorizer = DummyAuthorizer()
-    authorizer.add_user(user, password, root, perm="elr")
+    authorizer.add_user(user, password, root, perm=perm)
     handler = FTPHandler
     handler.authorizer = authorizer
+    if len(sys.argv) > 5:
+        handler.dtp_handler = cutting_dtp_handler(int(sys.argv[5]))
     # A refused login answers at once; the tests need no brute-force guard.
     handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", 0), handler)

@@ -1,0 +1,194 @@
+// versao-tool publish, the built binary, against pyftpdlib and vsftpd with
+// accounts that may write; the built updater then updates from what it
+// published.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "e2e/installation.h"
+#include "peers/ftp_peers.h"
+#include "platform/base64.h"
+#include "platform/file_writes.h"
+#include "platform/signing.h"
+
+namespace versao::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+size_t Lines(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) count += c == '\n';
+  return count;
+}
+
+class PublishPeer : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (::access(VERSAO_TOOL, X_OK) != 0) GTEST_SKIP() << "versao-tool is not built";
+    WriteNewPrivateFile(keys_ / "maker.pem", key_.private_key_pem);
+    signing_key_ = Base64Encode(key_.public_key_spki);
+    first_.signing_key_b64 = second_.signing_key_b64 = signing_key_;
+  }
+
+  bool IsPyftpdlib() const { return std::string(GetParam()) == "pyftpdlib"; }
+
+  // Starts the server of the test's kind over the shared root; false (the
+  // test skipped) when it cannot run here.
+  bool StartServer(std::unique_ptr<FtpPeer> peer) {
+    peer_ = std::move(peer);
+    std::string why_not;
+    if (!peer_->Start(root_.Path().string(), why_not)) {
+      ADD_FAILURE() << why_not;
+      return false;
+    }
+    return true;
+  }
+  std::unique_ptr<FtpPeer> Writable() {
+    return IsPyftpdlib() ? MakeWritablePyftpdlibPeer() : MakeWritableVsftpdPeer();
+  }
+
+  // A release folder holding the builds of `release`, and a report file.
+  std::string ReleaseFolder(const Release& release, const std::string& name) {
+    releases_.Write(name + "/kestrune.exe", release.new_build);
+    releases_.Write(name + "/kestrunen.exe", release.new_build);
+    releases_.Write(name + "/report/folha.rpt", "report of " + name);
+    return releases_ / name;
+  }
+
+  ProgramRun Publish(const std::string& release_folder) {
+    const std::string url =
+        "ftp://" + peer_->User() + "@127.0.0.1:" + std::to_string(peer_->Port()) + "/" + kSite;
+    return RunProgram(
+        VERSAO_TOOL,
+        {"publish", "--signing-key", signing_key_, keys_ / "maker.pem", release_folder, url},
+        {"VERSAO_FTP_PASSWORD=" + peer_->Password()});
+  }
+
+  // A fresh installation of `release`'s old build updates from the server.
+  void ExpectUpdatesTo(const Release& release) {
+    Installation installation(release, peer_->Port(), peer_->User(), peer_->Password());
+    TempFolder logs;
+    const pid_t pid = StartUpdater(installation, logs / "stderr");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitForUpdater(pid), 0);
+    EXPECT_EQ(installation.WaitForStartMarker(5000), "kestrune 2.0 started") << logs.Read("stderr");
+    EXPECT_EQ(installation.Holds("kestrune.exe"), "new");
+  }
+
+  std::string Client(const std::string& name) const {
+    return root_.Read(std::string(kSite) + "/web/cliente/" + name);
+  }
+
+  const SigningKeyPair key_ = GenerateSigningKey();
+  std::string signing_key_;
+  TempFolder keys_;
+  TempFolder releases_;
+  TempFolder root_;
+  Release first_{100000};
+  Release second_{150000};
+  std::unique_ptr<FtpPeer> peer_;
+};
+
+// A fresh server gets the whole release, folders included, and the
+// updater takes it; a second publish replaces it.
+TEST_P(PublishPeer, PublishesAndReplacesAWholeRelease) {
+  if (!StartServer(Writable())) return;
+  ProgramRun run = Publish(ReleaseFolder(first_, "first"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ok: the release is published"));
+  if (!peer_->Password().empty()) {
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr(peer_->Password())));
+  }
+  EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);
+  EXPECT_EQ(root_.Read(std::string(kSite) + "/web/report/folha.rpt"), "report of first");
+  EXPECT_TRUE(root_.Has(std::string(kSite) + "/web/report/folha.rpt.sig"));
+  ExpectUpdatesTo(first_);
+
+  run = Publish(ReleaseFolder(second_, "second"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(Client("kestrunen.exe"), second_.new_build);
+  for (const auto& [name, contents] : root_.Files()) {
+    EXPECT_THAT(name, Not(HasSubstr(".versao-partial"))) << "a temporary was left";
+  }
+  ExpectUpdatesTo(second_);
+}
+
+// An account that may not write: one clear line, and the server unchanged.
+TEST_P(PublishPeer, AReadOnlyAccountChangesNothing) {
+  first_.PublishInto(root_.Path().string(), true);
+  if (!StartServer(IsPyftpdlib() ? MakePyftpdlibPeer() : MakeVsftpdPeer())) return;
+  const auto before = root_.Files();
+  const ProgramRun run = Publish(ReleaseFolder(second_, "second"));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, StartsWith("versao-tool publish: "));
+  EXPECT_EQ(Lines(run.err), 1u) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
+  EXPECT_EQ(root_.Files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PublishPeer, ::testing::Values("pyftpdlib", "vsftpd"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A publish cut off mid-upload leaves the previous release in place, and the
+// updater still updates from it; the next publish clears the leftovers.
+TEST(PublishCutOff, LeavesThePreviousReleaseUpdatable) {
+  if (::access(VERSAO_TOOL, X_OK) != 0) GTEST_SKIP() << "versao-tool is not built";
+  const SigningKeyPair key = GenerateSigningKey();
+  TempFolder keys;
+  WriteNewPrivateFile(keys / "maker.pem", key.private_key_pem);
+  const std::string signing_key = Base64Encode(key.public_key_spki);
+  Release first(100000);
+  Release second(150000);
+  first.signing_key_b64 = second.signing_key_b64 = signing_key;
+  TempFolder root;
+  TempFolder releases;
+  for (const auto& [name, release] : {std::pair{"first", &first}, std::pair{"second", &second}}) {
+    releases.Write(std::string(name) + "/kestrune.exe", release->new_build);
+    releases.Write(std::string(name) + "/kestrunen.exe", release->new_build);
+  }
+  const auto publish = [&](FtpPeer& peer, const std::string& name) {
+    const std::string url =
+        "ftp://" + peer.User() + "@127.0.0.1:" + std::to_string(peer.Port()) + "/" + kSite;
+    return RunProgram(
+        VERSAO_TOOL,
+        {"publish", "--signing-key", signing_key, keys / "maker.pem", releases / name, url},
+        {"VERSAO_FTP_PASSWORD=" + peer.Password()});
+  };
+  std::string why_not;
+  {
+    auto peer = MakeWritablePyftpdlibPeer();
+    if (!peer->Start(root.Path().string(), why_not)) GTEST_SKIP() << why_not;
+    const ProgramRun run = publish(*peer, "first");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  const std::string client = std::string(kSite) + "/web/cliente/";
+  auto cutting = MakeWritablePyftpdlibPeer(120000);
+  ASSERT_TRUE(cutting->Start(root.Path().string(), why_not)) << why_not;
+  ProgramRun run = publish(*cutting, "second");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err), 1u) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
+  EXPECT_EQ(root.Read(client + "kestrunen.exe"), first.new_build);
+  EXPECT_EQ(root.Read(client + "kestrune.exe"), first.new_build);
+
+  Installation installation(first, cutting->Port(), cutting->User(), cutting->Password());
+  TempFolder logs;
+  const pid_t pid = StartUpdater(installation, logs / "stderr");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForUpdater(pid), 0);
+  EXPECT_EQ(installation.WaitForStartMarker(5000), "kestrune 2.0 started") << logs.Read("stderr");
+
+  cutting.reset();
+  auto whole = MakeWritablePyftpdlibPeer();
+  ASSERT_TRUE(whole->Start(root.Path().string(), why_not)) << why_not;
+  run = publish(*whole, "second");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("left by an earlier publish"));
+  EXPECT_EQ(root.Read(client + "kestrunen.exe"), second.new_build);
+}
+
+}  // namespace
+}  // namespace versao::testing
