@@ -17,4 +17,14 @@ class Calendar {
 
 Calendar& SystemCalendar();
 
+// A month read once and kept.
+class FixedMonth : public Calendar {
+ public:
+  explicit FixedMonth(int month) : month_(month) {}
+  int LocalMonth() override { return month_; }
+
+ private:
+  int month_;
+};
+
 }  // namespace versao

@@ -27,6 +27,11 @@ bool ReadableByOthers(const std::string& path);
 
 // Overwrites the text's bytes before it is released.
 void WipeSecret(std::string& text);
+// Keeps the process's memory, which holds the month's password, out of core
+// dumps and away from other processes of the same user that would read it
+// (Linux); nothing to do where no such dumps are written.
+void KeepSecretsOutOfCoreDumps();
+
 // Overwrites a buffer that held a secret.
 void WipeBytes(void* bytes, std::size_t size);
 

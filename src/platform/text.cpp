@@ -105,4 +105,20 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+std::string ForTerminal(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const std::optional<char32_t> c = NextUtf8CodePoint(text, at);
+    const bool control = !c || (*c < 0x20 && *c != '\n') || (*c >= 0x7F && *c <= 0x9F);
+    if (control) {
+      shown += '?';
+    } else {
+      shown.append(text.substr(start, at - start));
+    }
+  }
+  return shown;
+}
+
 }  // namespace versao

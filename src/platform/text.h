@@ -31,6 +31,12 @@ std::optional<char32_t> NextUtf8CodePoint(std::string_view text, std::size_t& at
 // True when every sequence of `text` is well-formed UTF-8.
 bool IsWellFormedUtf8(std::string_view text);
 
+// `text` as a terminal may show it: every control character (C0 but line
+// feeds, DEL, and C1 in its UTF-8 form) and every byte that is not
+// well-formed UTF-8 becomes "?", so that a server's text cannot set colours,
+// titles or anything else of the terminal it is printed to.
+std::string ForTerminal(std::string_view text);
+
 // Appends the UTF-8 sequence (1 to 4 bytes) of a code point up to U+10FFFF.
 void AppendUtf8(std::string& out, char32_t c);
 

@@ -27,6 +27,9 @@ struct CrashPoint {
   std::function<void(FtpScriptServer&)> script;
   // True once the updater has reached the point.
   std::function<bool(const Installation&, FtpScriptServer&)> reached;
+  // Reached before the backup move: the application must be where it was.
+  bool before_backup = true;
+  bool large_build = false;
 };
 
 bool Sent(FtpScriptServer& server, const std::string& command) {
@@ -36,6 +39,9 @@ bool Sent(FtpScriptServer& server, const std::string& command) {
   return false;
 }
 
+// Every point before the backup move leaves the application found in place;
+// only the one pause between the backup move and the swap may leave it as
+// the backup alone.
 const CrashPoint kPoints[] = {
     {"after the clearing",
      {{"2kestrune.exe", "stale server copy"}, {"kestrunen.exe", "stale new build"}},
@@ -43,17 +49,12 @@ const CrashPoint kPoints[] = {
      [](const Installation& i, FtpScriptServer&) {
        return !i.Has("kestrunen.exe") && !i.Has("2kestrune.exe") && i.Has("kestrune.exe");
      }},
-    {"after the backup move",
-     {},
-     [](FtpScriptServer&) {},
-     [](const Installation& i, FtpScriptServer&) {
-       return !i.Has("kestrune.exe") && i.Has("1kestrune.exe");
-     }},
     {"during the server copy's download",
      {},
      [](FtpScriptServer& server) {
        FtpDataScript stall;
        stall.stall_after = 40000;
+       stall.file = "kestrune.exe";
        server.SetData("RETR", stall);
      },
      [](const Installation& i, FtpScriptServer&) {
@@ -62,12 +63,15 @@ const CrashPoint kPoints[] = {
     {"during the new build's download",
      {},
      [](FtpScriptServer& server) {
-       server.AddRule({"RETR", "", FtpRule::kNoReply, 2});
+       FtpDataScript stall;
+       stall.stall_after = 40000;
+       stall.file = "kestrunen.exe";
+       server.SetData("RETR", stall);
      },
-     [](const Installation& i, FtpScriptServer& server) {
-       return i.Has("kestrunen.exe") && Sent(server, "RETR kestrunen.exe");
+     [](const Installation& i, FtpScriptServer&) {
+       return i.Read("kestrunen.exe").size() >= 32768;
      }},
-    {"after both downloads",
+    {"after the signature request",
      {},
      [](FtpScriptServer& server) {
        server.AddRule({"RETR", "", FtpRule::kNoReply, 3});
@@ -75,12 +79,32 @@ const CrashPoint kPoints[] = {
      [](const Installation&, FtpScriptServer& server) {
        return Sent(server, "RETR kestrunen.exe.sig");
      }},
+    // The checks read the whole new build; a large one keeps them busy long
+    // enough to be caught in the middle.
+    {"during the checks",
+     {},
+     [](FtpScriptServer&) {},
+     [](const Installation&, FtpScriptServer& server) {
+       if (!Sent(server, "RETR kestrunen.exe.sig")) return false;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+       return true;
+     },
+     true,
+     true},
+    {"after the backup move",
+     {},
+     [](FtpScriptServer&) {},
+     [](const Installation& i, FtpScriptServer&) {
+       return !i.Has("kestrune.exe") && i.Has("1kestrune.exe");
+     },
+     false},
     {"after the swap",
      {},
      [](FtpScriptServer&) {},
      [](const Installation& i, FtpScriptServer&) {
        return i.Holds("kestrune.exe") == "new" && !i.Has("kestrunen.exe");
-     }},
+     },
+     false},
 };
 
 // Names the point in test listings.
@@ -90,9 +114,7 @@ void PrintTo(const CrashPoint& point, std::ostream* out) {
 
 void Serve(FtpScriptServer& server, const Release& release, bool signed_well) {
   server.SetAccount(kUser, kPassword);
-  server.AddFile("kestrune.exe", release.new_build);
-  server.AddFile("kestrunen.exe", release.new_build);
-  server.AddFile("kestrunen.exe.sig", signed_well ? release.signature : release.bad_signature);
+  release.ServeFrom(server, signed_well);
 }
 
 // The executables of the folder, as "name=holds" words.
@@ -120,7 +142,9 @@ class CrashPoints : public ::testing::TestWithParam<CrashPoint> {};
 
 TEST_P(CrashPoints, FolderHoldsAWorkingApplicationAndTheNextRunEndsWell) {
   const CrashPoint& point = GetParam();
-  static const Release release;
+  static const Release small_release;
+  static const Release large_release(64 << 20);
+  const Release& release = point.large_build ? large_release : small_release;
   // Numbered, so that the rows written by parallel runs sort in step order.
   const auto step = std::find_if(std::begin(kPoints), std::end(kPoints), [&](const CrashPoint& p) {
     return std::string(p.name) == point.name;
@@ -148,9 +172,14 @@ TEST_P(CrashPoints, FolderHoldsAWorkingApplicationAndTheNextRunEndsWell) {
 
   const std::string application = installation.Holds("kestrune.exe");
   const std::string killed_state = Executables(installation);
-  const bool working = application == "old" || application == "new" ||
-                       (application == "absent" && installation.Holds("1kestrune.exe") == "old");
-  EXPECT_TRUE(working) << killed_state;
+  if (point.before_backup) {
+    EXPECT_EQ(application, "old") << killed_state;
+    EXPECT_EQ(installation.Holds("1kestrune.exe"), "absent") << killed_state;
+  } else {
+    const bool working = application == "new" ||
+                         (application == "absent" && installation.Holds("1kestrune.exe") == "old");
+    EXPECT_TRUE(working) << killed_state;
+  }
   EXPECT_FALSE(installation.Has("started.txt"));
   row += " | killed: " + killed_state;
 

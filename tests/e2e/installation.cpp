@@ -16,6 +16,7 @@
 
 #include "platform/base64.h"
 #include "platform/signing.h"
+#include "support/ftp_script_server.h"
 
 extern char** environ;
 
@@ -42,11 +43,9 @@ const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs:
 
 }  // namespace
 
-Release::Release() {
+Release::Release(std::size_t padding) {
   old_build = Slurp(FAKE_KESTRUNE_OLD);
-  // Padded past a few transfer blocks, so that a download can be caught
-  // half-way; the stand-in runs all the same.
-  new_build = Slurp(FAKE_KESTRUNE_NEW) + std::string(100000, '\0');
+  new_build = Slurp(FAKE_KESTRUNE_NEW) + std::string(padding, '\0');
   const SigningKeyPair key = GenerateSigningKey();
   signing_key_b64 = Base64Encode(key.public_key_spki);
   TempFolder scratch;
@@ -65,6 +64,12 @@ void Release::PublishInto(const std::string& root, bool signed_well) const {
   Spill(client + "kestrunen.exe.sig", signed_well ? signature : bad_signature,
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
             fs::perms::others_read);
+}
+
+void Release::ServeFrom(FtpScriptServer& server, bool signed_well) const {
+  server.AddFile("kestrune.exe", new_build);
+  server.AddFile("kestrunen.exe", new_build);
+  server.AddFile("kestrunen.exe.sig", signed_well ? signature : bad_signature);
 }
 
 Installation::Installation(const Release& r, std::uint16_t port, const std::string& u,

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,11 +12,15 @@
 
 namespace versao::testing {
 
+class FtpScriptServer;
+
 inline constexpr const char* kSite = "demo.example";
 
 // The release: a key made for the test, the stand-in builds' contents.
 struct Release {
-  Release();
+  // The new build is padded with `padding` zero bytes (the stand-in runs all
+  // the same), so that a download or a check can be caught half-way.
+  explicit Release(std::size_t padding = 100000);
   std::string old_build;        // what "kestrune 1.0" holds
   std::string new_build;        // what "kestrune 2.0" holds
   std::string signing_key_b64;  // SigningKey= of the settings
@@ -25,6 +30,8 @@ struct Release {
   // The client folder below `root` with kestrune.exe, kestrunen.exe and its
   // signature (the bad one when `signed_well` is false).
   void PublishInto(const std::string& root, bool signed_well) const;
+  // The same files on a scripted server's current folder.
+  void ServeFrom(FtpScriptServer& server, bool signed_well) const;
 };
 
 // The updater copied into a fresh folder beside the old application, with a

@@ -92,5 +92,32 @@ TEST(Utf8, AppendAndReadBackAtEveryLengthBoundary) {
   }
 }
 
+struct TerminalRow {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+// A server's text printed on a terminal keeps its words and line breaks and
+// loses everything a terminal would act on.
+TEST(ForTerminal, KeepsTextAndLineBreaksOnly) {
+  const TerminalRow rows[] = {
+      {"plain Portuguese", "Não foi possível\nligar", "Não foi possível\nligar"},
+      {"colour escape", "\x1b[31mred\x1b[0m", "?[31mred?[0m"},
+      {"window title", "\x1b]0;owned\x07", "?]0;owned?"},
+      {"carriage return and tab", "a\rb\tc", "a?b?c"},
+      {"DEL and NUL", std::string("a\x7f\0b", 4), "a??b"},
+      {"C1 CSI in UTF-8",
+       "\xc2\x9b"
+       "31m",
+       "?31m"},
+      {"broken UTF-8", "\xff\xc3", "??"},
+  };
+  for (const TerminalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ForTerminal(row.text), row.shown);
+  }
+}
+
 }  // namespace
 }  // namespace versao

@@ -4,6 +4,7 @@
 // update says so to the user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
@@ -59,6 +60,12 @@ Result RunWith(const FaultPoint& point) {
     if (started != kNewBuild) result.broken += " started something unsigned";
   }
   if (updated && f.starter.started.empty()) result.broken += " updated but not started";
+  // Only a checked build leads to the backup move.
+  const auto& moves = f.files.moves;
+  if (!updated &&
+      std::find(moves.begin(), moves.end(), "kestrune.exe>1kestrune.exe") != moves.end()) {
+    result.broken += " the application was moved for a build that did not pass";
+  }
   if (!updated && f.shell.boxes.empty() && f.failure.empty()) result.broken += " no message";
   if (updated) {
     result.outcome = "updated, new build started";

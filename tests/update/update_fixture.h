@@ -13,6 +13,7 @@
 #include "app/progress_bar.h"
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "platform/read_only_file.h"
 #include "server/ftp/id_ftp.h"
 #include "support/ftp_script_server.h"
 #include "support/temp_folder.h"
@@ -83,9 +84,11 @@ class FakeSignatures : public SignatureChecker {
  public:
   static std::string SignatureOf(const std::string& contents) { return "signed:" + contents; }
   bool Verify(const std::string& path, const Bytes& signature, const Bytes& key) override {
-    std::ifstream in(path, std::ios::binary);
-    const std::string contents{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
+    // Opened as the real check opens it: a name in the installation folder
+    // matches without regard to case ("report/" finds "Report").
+    ReadOnlyFile file(path);
+    std::string contents(file.IsOpen() ? file.Size() : 0, '\0');
+    if (!file.IsOpen() || !file.ReadAt(0, contents.data(), contents.size())) return false;
     const std::string expected = SignatureOf(contents);
     return key == Bytes{1, 2, 3} && std::string(signature.begin(), signature.end()) == expected;
   }
@@ -96,6 +99,7 @@ class FaultyFiles : public FileSystem {
  public:
   std::set<std::string> failing_deletes;     // file names
   std::map<std::string, int> failing_moves;  // "from>to" -> times it fails
+  std::vector<std::string> moves;            // "from>to" of every move tried
   FileSystem& real = SystemFileSystem();
 
   bool IsFile(const std::string& path) override { return real.IsFile(path); }
@@ -105,6 +109,7 @@ class FaultyFiles : public FileSystem {
     return real.Delete(path);
   }
   bool Move(const std::string& from, const std::string& to) override {
+    moves.push_back(NameOf(from) + ">" + NameOf(to));
     auto failing = failing_moves.find(NameOf(from) + ">" + NameOf(to));
     if (failing != failing_moves.end() && failing->second > 0) {
       --failing->second;
@@ -157,6 +162,12 @@ struct UpdateFixture {
     server.AddFile("kestrune.exe", server_copy);
     server.AddFile("kestrunen.exe", new_build);
     server.AddFile("kestrunen.exe.sig", FakeSignatures::SignatureOf(new_build));
+  }
+
+  // A report or schema file on the server, with its signature beside it.
+  void PublishSigned(const std::string& name, const std::string& contents) {
+    server.AddFile(name, contents);
+    server.AddFile(name + ".sig", FakeSignatures::SignatureOf(contents));
   }
 
   UpdateEnvironment Environment() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/window_backend.h"
+#include "platform/text.h"
 
 namespace versao {
 
@@ -72,7 +73,8 @@ class TermBackend : public WindowBackend {
     for (char& c : body) {
       if (c == '\r') c = '\n';
     }
-    Say("[" + title + "]" + (icon == BoxIcon::kError ? " erro:" : "") + "\n" + body);
+    // Box texts carry what the server said.
+    Say("[" + title + "]" + (icon == BoxIcon::kError ? " erro:" : "") + "\n" + ForTerminal(body));
     if (isatty(STDIN_FILENO)) {
       std::cerr << "(Enter para continuar)" << std::flush;
       std::string ignored;

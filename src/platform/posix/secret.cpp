@@ -1,5 +1,7 @@
 #include "platform/secret.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace versao {
@@ -24,6 +26,14 @@ bool PasswordsCanBeProtected() {
 bool ReadableByOthers(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+void KeepSecretsOutOfCoreDumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  // Not dumpable: no core file even through a pipe handler, and no ptrace
+  // or /proc/PID/mem for other processes of the same user.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 }  // namespace versao

@@ -71,4 +71,7 @@ bool ReadableByOthers(const std::string&) {
   return false;
 }
 
+// Windows writes no core files of its own; crash dumps are the user's choice.
+void KeepSecretsOutOfCoreDumps() {}
+
 }  // namespace versao
