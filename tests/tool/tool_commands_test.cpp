@@ -17,7 +17,8 @@ using testing::RunTool;
 using testing::SettingsFile;
 using testing::TempFolder;
 
-const char* const kCommands[] = {"keygen", "sign", "verify", "check", "protect", "doctor"};
+const char* const kCommands[] = {"keygen",  "sign",   "verify", "check",
+                                 "protect", "doctor", "publish"};
 
 size_t Lines(const std::string& text) {
   size_t count = 0;
