@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/failures.h"
+#include "platform/text.h"
 
 namespace versao {
 
@@ -19,9 +20,24 @@ std::string WithoutPartialSuffix(std::string text) {
   return text;
 }
 
-// Brings one file: beside the local copy first, then over it, so that a
-// failed download leaves the previous copy as it was.
-void RefreshFile(const UpdateEnvironment& env, const std::string& name, const std::string& local) {
+// The signature that the server holds beside the file; empty when there is
+// none that fits.
+Bytes FetchSignature(TIdFTP& ftp, const std::string& name) {
+  try {
+    const std::string bytes = ftp.GetToMemory(name + ".sig", kMaxSignatureBytes);
+    return Bytes(bytes.begin(), bytes.end());
+  } catch (const Exception&) {
+    // Missing, refused or too large: the file that follows is not installed.
+    return {};
+  }
+}
+
+// Brings one file: beside the local copy first, then over it once it has
+// arrived whole and its signature holds, so that a failed download or a file
+// not signed with the maker's key leaves the previous copy as it was.
+void RefreshFile(const UpdateEnvironment& env, const UpdateSettings& settings,
+                 const std::string& name, const std::string& local) {
+  const Bytes signature = FetchSignature(env.ftp, name);
   const std::string partial = local + kPartialSuffix;
   if (env.files.IsFile(partial)) env.files.Delete(partial);
   try {
@@ -29,6 +45,12 @@ void RefreshFile(const UpdateEnvironment& env, const std::string& name, const st
   } catch (const Exception& failure) {
     env.files.Delete(partial);
     env.shell.ShowMessage(WithoutPartialSuffix(failure.Message()));
+    return;
+  }
+  if (signature.empty() || !env.signatures.Verify(partial, signature, settings.SigningKey)) {
+    env.files.Delete(partial);
+    env.shell.ShowMessage("O arquivo \"" + local +
+                          "\" recebido do servidor não tem assinatura válida e não foi instalado.");
     return;
   }
   const bool in_place =
@@ -49,6 +71,11 @@ void DropFailures(const std::function<void()>& step) {
     // Connects, folder changes and disconnects are dropped without a word;
     // what comes next asks the connection what state it is in.
   }
+}
+
+bool IsSignatureName(const std::string& name) {
+  const std::string lower = AsciiLower(name);
+  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".sig") == 0;
 }
 
 bool IsPlainFileName(const std::string& name) {
@@ -80,8 +107,8 @@ void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings
   for (size_t index = 0; index < count; ++index) {
     const std::string name = ftp.DirectoryListing()[index].FileName;
     // A name from the server never picks a path outside the sub-folder.
-    if (!IsPlainFileName(name)) continue;
-    RefreshFile(env, name, env.folder + texts.RemoteSubfolder + name);
+    if (!IsPlainFileName(name) || IsSignatureName(name)) continue;
+    RefreshFile(env, settings, name, env.folder + texts.RemoteSubfolder + name);
   }
   DropFailures([&] { ftp.Disconnect(); });
 }

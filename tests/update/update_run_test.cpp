@@ -284,7 +284,7 @@ TEST(UpdateRun, RefreshesReportsAndSchemasWhenMarkerMissing) {
   f.folder.Write("Report/old.fr3", "x");
   f.folder.Write("schemas/.keep", "");
   f.server.SetListing("vendas.fr3\r\n");
-  f.server.AddFile("vendas.fr3", "relatorio");
+  f.PublishSigned("vendas.fr3", "relatorio");
   f.Run();
   f.ftp.Disconnect();
   std::vector<std::string> cwds;
