@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format clang libclang-rt-14-dev
   libasio-dev libssl-dev openssl googletest libgtest-dev libgmock-dev
   mingw-w64 wine wine64 xvfb xauth xdotool imagemagick
-  python3 python3-pyftpdlib vsftpd curl
+  python3 python3-pyftpdlib vsftpd curl osslsigncode zip unzip
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -57,6 +57,6 @@ echo "=== summary"
 for line in "${results[@]}"; do echo "$line"; done
 for name in native sanitize windows fuzz; do
   echo "--- $name:"
-  grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|^fuzz:" "build/logs/$name.log" | tail -n 12
+  grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|wine-tool:|^fuzz:" "build/logs/$name.log" | tail -n 12
 done
 exit $failed

@@ -66,10 +66,11 @@ void FtpUploader::EnterMaking(const std::string& folder, std::vector<std::string
   std::string path;
   if (!folder.empty() && folder.front() == '/') {
     ftp_.ChangeDir("/");
-    path = "/";
+    path.push_back('/');
   }
   for (const std::string& part : PathParts(folder)) {
-    path += part + "/";
+    path += part;
+    path.push_back('/');
     try {
       ftp_.ChangeDir(part);
       continue;
