@@ -100,7 +100,9 @@ class FaultyFiles : public FileSystem {
   std::set<std::string> failing_deletes;     // file names
   std::map<std::string, int> failing_moves;  // "from>to" -> times it fails
   std::vector<std::string> moves;            // "from>to" of every move tried
-  FileSystem& real = SystemFileSystem();
+  FileSystem& real;
+
+  explicit FaultyFiles(FileSystem& system = SystemFileSystem()) : real(system) {}
 
   bool IsFile(const std::string& path) override { return real.IsFile(path); }
   bool IsFolder(const std::string& path) override { return real.IsFolder(path); }
