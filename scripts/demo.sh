@@ -10,8 +10,8 @@ bash scripts/setup.sh
 preset=linux updater=versao
 if [ "$mode" = --windows ]; then preset=windows updater=Versao; fi
 cmake --preset $preset >/dev/null
-cmake --build --preset $preset -j "$(nproc)" --target $updater fake_kestrune_1_0 fake_kestrune_2_0 \
-  >/dev/null
+cmake --build --preset $preset -j "$(nproc)" \
+  --target $updater versao-tool fake_kestrune_1_0 fake_kestrune_2_0 >/dev/null
 
 demo=$root/build/demo
 rm -rf "$demo" && mkdir -p "$demo"/{keys,server,install}
@@ -38,6 +38,24 @@ openssl dgst -sha256 -sign "$demo/keys/release.pem" -out "$client/kestrunen.exe.
 echo "relatorio de vendas" >"$demo/server/demo.example/web/report/vendas.fr3"
 echo "versao 2.0" >"$demo/server/demo.example/web/report/versao.txt"
 echo "<schema/>" >"$demo/server/demo.example/web/schemas/cliente.xsd"
+# Each report and schema file has its signature beside it, made by the
+# maker's tool; the updater installs none without it.
+tool=(build/linux/versao-tool)
+if [ "$mode" = --windows ]; then
+  # The Windows build of the tool, in the prefix the demo run uses next.
+  tool=(env WINEPREFIX="$root/build/windows/wineprefix-demo" WINEDEBUG=-all LC_ALL=C.UTF-8
+        WINEDLLOVERRIDES="mscoree,mshtml=" wine build/windows/versao-tool.exe)
+fi
+for file in report/vendas.fr3 report/versao.txt schemas/cliente.xsd; do
+  if ! out=$("${tool[@]}" sign "$demo/keys/release.pem" "$demo/server/demo.example/web/$file" 2>&1)
+  then
+    echo "demo: versao-tool sign $file failed: $out"
+    exit 1
+  fi
+done
+if [ "$mode" = --windows ]; then
+  WINEPREFIX="$root/build/windows/wineprefix-demo" wineserver -w
+fi
 
 throttle=()
 if [ "$mode" = --windows ]; then
