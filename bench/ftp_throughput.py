@@ -60,10 +60,11 @@ class Pyftpdlib:
     name = "pyftpdlib"
     user, password = USER, PASSWORD
 
-    def __init__(self, root):
+    def __init__(self, root, writable=False):
         script = os.path.join(SOURCE, "tests", "peers", "pyftpdlib_server.py")
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", script, root, USER, PASSWORD],
+            ["/usr/bin/python3", script, root, USER, PASSWORD,
+             "elradfmw" if writable else "elr"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline().strip()
         if not line.isdigit():
@@ -80,7 +81,7 @@ class Vsftpd:
     name = "vsftpd"
     user, password = "anonymous", "guest"
 
-    def __init__(self, root):
+    def __init__(self, root, writable=False):
         if not os.access("/usr/sbin/vsftpd", os.X_OK):
             raise RuntimeError("vsftpd is not installed")
         self.port = free_port()
@@ -91,8 +92,11 @@ class Vsftpd:
                 "listen_port=%d" % self.port, "background=NO",
                 "run_as_launching_user=YES", "seccomp_sandbox=NO",
                 "anonymous_enable=YES", "no_anon_password=YES",
-                "anon_root=" + root, "local_enable=NO", "write_enable=NO",
-                "pasv_enable=YES", "xferlog_enable=NO", ""]))
+                "anon_root=" + root, "local_enable=NO",
+                "pasv_enable=YES", "xferlog_enable=NO"] + (
+                    ["write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES",
+                     "anon_other_write_enable=YES", "anon_umask=022", ""] if writable
+                    else ["write_enable=NO", ""])))
         self.process = subprocess.Popen(
             ["/usr/sbin/vsftpd", self.config], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)

@@ -181,7 +181,7 @@ bool UploadRelease(const PublishTarget& target, const std::vector<ReleaseFile>& 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char speed[64];
-    std::snprintf(speed, sizeof speed, "%.1f MiB in %.2f s, %.1f MiB/s", bytes / kMiB, seconds,
+    std::snprintf(speed, sizeof speed, "%.1f MiB in %.3f s, %.1f MiB/s", bytes / kMiB, seconds,
                   seconds > 0 ? bytes / kMiB / seconds : 0.0);
     lines.Ok("uploaded " + std::to_string(files.size() * 2) +
              " files under temporary names, sizes checked (" + speed + ")");
