@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/files.h"
+#include "platform/secret.h"
 
 namespace versao {
 
@@ -41,6 +42,10 @@ std::string OneLine(const std::string& text) {
     single += c;
   }
   return single;
+}
+
+SecretText::~SecretText() {
+  WipeSecret(text);
 }
 
 std::string Quoted(const std::string& path) {

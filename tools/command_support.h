@@ -31,6 +31,16 @@ int Failed(const CommandHelp& help, const std::string& reason);
 // The text on one line: line breaks become blanks, surrounding blanks go.
 std::string OneLine(const std::string& text);
 
+// A text that holds a secret (a private key, a file of passwords); its
+// bytes are wiped when it goes.
+struct SecretText {
+  std::string text;
+  SecretText() = default;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText();
+};
+
 // `path` in double quotes, as the messages name files.
 std::string Quoted(const std::string& path);
 

@@ -38,8 +38,11 @@ const CommandHelp kHelp = {
     "  - kestrunen.exe, downloaded to a temporary file, has the size the server\n"
     "    gives and its signature (1 to 1024 bytes, DER) holds with the\n"
     "    installation's SigningKey;\n"
+    "  - kestrunen.exe's file version is not below the installed kestrune.exe's\n"
+    "    (when both carry one, the updater refuses an older build);\n"
     "  - when the installation has a \"Report\" folder without Report/versao.txt,\n"
-    "    the report/ and schemas/ folders can be listed.\n"
+    "    the report/ and schemas/ folders can be listed, and each file there\n"
+    "    downloads whole and its N.sig holds (the refresh installs nothing else).\n"
     "On a terminal a status line shows the download, and how long a silent\n"
     "server has been waited for. --timeout bounds each wait for the server\n"
     "(the updater's own: 120 s for a reply, 300 s for data). The temporary\n"
@@ -204,8 +207,12 @@ class Doctor {
       return;
     }
     if (!lines_.CanRun(download)) return;
-    SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey,
-                              "the SigningKey of " + Quoted(settings_path_)};
+    SignedDownloadCheck check{ftp_,
+                              lines_,
+                              display_,
+                              settings_.SigningKey,
+                              "the SigningKey of " + Quoted(settings_path_),
+                              folder_ + kApplication};
     CheckSignedDownload(check, kNew, new_size);
   }
 
@@ -242,15 +249,40 @@ class Doctor {
         continue;
       }
       display_.End();
-      size_t files_count = 0;
+      std::vector<std::string> names;
       size_t skipped = 0;
       for (const TIdFTPListItem& item : ftp_.DirectoryListing()) {
-        ++(IsPlainFileName(item.FileName) ? files_count : skipped);
+        if (!IsPlainFileName(item.FileName)) {
+          ++skipped;
+        } else if (!IsSignatureName(item.FileName)) {
+          names.push_back(item.FileName);
+        }
       }
-      std::string line = Quoted(remote) + " lists " + std::to_string(files_count) +
-                         (files_count == 1 ? " file" : " files");
+      std::string line = Quoted(remote) + " lists " + std::to_string(names.size()) +
+                         (names.size() == 1 ? " file" : " files") + " to install";
       if (skipped > 0) line += " (and " + std::to_string(skipped) + " names the refresh skips)";
       lines_.Ok(line);
+      CheckRefreshFiles(names);
+    }
+  }
+
+  // Each file as the refresh takes it: installed only when its N.sig holds.
+  void CheckRefreshFiles(const std::vector<std::string>& names) {
+    SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey,
+                              "the SigningKey of " + Quoted(settings_path_)};
+    for (const std::string& name : names) {
+      std::int64_t size = -1;
+      try {
+        size = ftp_.Size(name);
+      } catch (const Exception& failure) {
+        lines_.Fail("cannot ask the size of " + name + ": " + failure.Message());
+        return;
+      }
+      if (size < 0) {
+        lines_.Fail(name + " is listed but has no size (the refresh would fail to download it)");
+        continue;
+      }
+      CheckSignedDownload(check, name, size);
     }
   }
 

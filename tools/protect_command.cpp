@@ -28,12 +28,6 @@ const CommandHelp kHelp = {
     "Either way a file the updater cannot read line by line (no [update]\n"
     "section, not UTF-8, a line without \"=\") is refused and left as it is.\n"};
 
-// Holds a file text that carries passwords and wipes it when done.
-struct SecretText {
-  std::string text;
-  ~SecretText() { WipeSecret(text); }
-};
-
 // Holds file texts that carry passwords and wipes them when done.
 struct SecretTexts {
   std::string before;

@@ -103,11 +103,6 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   return true;
 }
 
-struct KeyText {
-  std::string pem;
-  ~KeyText() { WipeSecret(pem); }
-};
-
 }  // namespace
 
 int PublishCommand(const std::vector<std::string>& args) {
@@ -150,23 +145,23 @@ int PublishCommand(const std::vector<std::string>& args) {
     return UsageError(kHelp, "the address names no RemoteSiteFolder");
   }
 
-  KeyText key;
-  if (!PathExists(key_file) || !ReadWholeFile(key_file, key.pem)) {
+  SecretText key;
+  if (!PathExists(key_file) || !ReadWholeFile(key_file, key.text)) {
     return Failed(kHelp, "cannot read the key file " + Quoted(key_file));
   }
   std::vector<ReleaseFile> files;
   try {
     files = ReleaseFiles(release);
     if (arguments.dry_run) {
-      CheckKeyBelongs(key.pem, *signing_key);
+      CheckKeyBelongs(key.text, *signing_key);
       PrintPublishPlan(target, files);
       return kExitOk;
     }
-    SignRelease(files, key.pem, *signing_key);
+    SignRelease(files, key.text, *signing_key);
   } catch (const Exception& failure) {
     return Failed(kHelp, failure.Message() + "; nothing was sent");
   }
-  WipeSecret(key.pem);
+  WipeSecret(key.text);
   CheckLines lines;
   lines.Ok("signed " + std::to_string(files.size()) + " files; each signature holds with " +
            key_origin);

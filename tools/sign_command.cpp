@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/signing.h"
+#include "release_version.h"
 
 namespace versao {
 
@@ -22,13 +23,10 @@ const CommandHelp kHelp = {
     "  openssl dgst -sha256 -sign KEYFILE -out FILE.sig FILE\n"
     "The file is read as a stream, and the new signature is checked before it\n"
     "replaces an older FILE.sig. Prints the SigningKey that verifies it, to\n"
-    "compare with the one in versao.ini.\n"};
-
-// Holds the key file's text and wipes it when done.
-struct KeyText {
-  std::string pem;
-  ~KeyText() { WipeSecret(pem); }
-};
+    "compare with the one in versao.ini, and the file version of FILE: the\n"
+    "updater refuses a new build whose file version is lower than the installed\n"
+    "one's, so each release must carry a higher one; a Windows executable\n"
+    "without any draws a warning.\n"};
 
 }  // namespace
 
@@ -39,14 +37,14 @@ int SignCommand(const std::vector<std::string>& args) {
   const std::string& key_file = args[0];
   const std::string& file = args[1];
   const std::string signature_file = file + ".sig";
-  KeyText key;
-  if (!PathExists(key_file) || !ReadWholeFile(key_file, key.pem)) {
+  SecretText key;
+  if (!PathExists(key_file) || !ReadWholeFile(key_file, key.text)) {
     return Failed(kHelp, "cannot read the key file " + Quoted(key_file));
   }
   if (!PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
   try {
-    const Bytes spki = PublicKeyOfPrivateKey(key.pem);
-    const Bytes signature = SignFile(key.pem, file);
+    const Bytes spki = PublicKeyOfPrivateKey(key.text);
+    const Bytes signature = SignFile(key.text, file);
     // Checked the way the updater checks it, so a signature written here is
     // one the installations accept (and a file changed while it was read is
     // caught now rather than by every customer).
@@ -57,6 +55,16 @@ int SignCommand(const std::vector<std::string>& args) {
     WriteFileAtomically(signature_file, std::string(signature.begin(), signature.end()));
     std::cout << "ok: wrote " << Quoted(signature_file) << " (" << signature.size()
               << " bytes); it verifies with SigningKey=" << Base64Encode(spki) << "\n";
+    // The updater refuses a new build whose file version is below the
+    // installed one's; a build without one cannot be told from an older.
+    const std::optional<FileVersion> version = PeFileVersionOfFile(file);
+    std::cout << "file version of " << Quoted(file) << ": " << VersionText(version) << "\n";
+    if (!version && LooksLikeWindowsExecutable(file)) {
+      std::cerr << "versao-tool sign: warning: " << Quoted(file)
+                << " is a Windows executable without a file version; installations cannot "
+                   "refuse an older build in its place (give it a VERSIONINFO whose FILEVERSION "
+                   "rises with every release)\n";
+    }
     if (ReadableByOthers(key_file)) {
       std::cerr << "versao-tool sign: warning: other users may read the key file "
                 << Quoted(key_file) << " (chmod 600 it)\n";

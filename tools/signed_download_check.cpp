@@ -8,6 +8,7 @@
 #include "platform/ecdsa_der.h"
 #include "platform/failures.h"
 #include "platform/interrupt_cleanup.h"
+#include "release_version.h"
 #include "server/ftp/ftp_control.h"
 #include "update/update_run.h"
 
@@ -110,6 +111,16 @@ bool CheckSignedDownload(SignedDownloadCheck& check, const std::string& name, st
     } else {
       check.lines.Ok(name + " downloaded whole (" + std::to_string(got) + " bytes)");
       passed = CheckSignature(check, name, temporary);
+      if (passed && !check.installed_application.empty()) {
+        const VersionVerdict verdict =
+            CompareWithInstalled(temporary, name, check.installed_application);
+        if (verdict.older) {
+          check.lines.Fail(verdict.text);
+          passed = false;
+        } else {
+          check.lines.Ok(verdict.text);
+        }
+      }
     }
     std::filesystem::remove(PathFromUtf8(temporary), error);
   }

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/signature.h"
 #include "platform/signing_key_form.h"
+#include "release_version.h"
 #include "server/update_settings.h"
 #include "signing_key_source.h"
 #include "update/update_run.h"
@@ -24,7 +25,10 @@ const CommandHelp kHelp = {
     "the settings file versao.ini, or with SIGNINGKEY given as its base64 value\n"
     "(\"SigningKey=\" in front is allowed), in the one form every updater\n"
     "takes: the 91-byte DER public key. A signature file larger than the\n"
-    "updater takes from the server fails. Exits 0 when the signature holds.\n"};
+    "updater takes from the server fails. Shows FILE's file version; with a\n"
+    "settings file, beside the version of the kestrune.exe installed next to\n"
+    "it, and fails, as the updater would, when FILE's is lower. Exits 0 when\n"
+    "the signature holds and the version is not older.\n"};
 
 }  // namespace
 
@@ -37,7 +41,8 @@ int VerifyCommand(const std::vector<std::string>& args) {
   const std::string signature_file = args.size() == 3 ? args[2] : file + ".sig";
 
   std::optional<Bytes> key;
-  if (PathExists(args[0])) {
+  const bool from_settings = PathExists(args[0]);
+  if (from_settings) {
     std::string why;
     key = KeyFromSettings(args[0], why);
     if (!key) return Failed(kHelp, why);
@@ -66,6 +71,16 @@ int VerifyCommand(const std::vector<std::string>& args) {
   }
   std::cout << "ok: the signature in " << Quoted(signature_file) << " holds for " << Quoted(file)
             << "\n";
+  if (!from_settings || !LooksLikeWindowsExecutable(file)) {
+    std::cout << "file version of " << Quoted(file) << ": "
+              << VersionText(PeFileVersionOfFile(file)) << "\n";
+    return kExitOk;
+  }
+  // Beside the settings file is the installation whose build it replaces.
+  const VersionVerdict verdict =
+      CompareWithInstalled(file, Quoted(file), FolderOf(args[0]) + "kestrune.exe");
+  if (verdict.older) return Failed(kHelp, verdict.text);
+  std::cout << "ok: " << verdict.text << "\n";
   return kExitOk;
 }
 

@@ -24,7 +24,8 @@ size_t Lines(const std::string& text) {
   return count;
 }
 
-class PublishPeer : public ::testing::TestWithParam<const char*> {
+// A maker's key, two releases signed by it, and the server's folder.
+class PublishFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(VERSAO_TOOL, X_OK) != 0) GTEST_SKIP() << "versao-tool is not built";
@@ -33,21 +34,16 @@ class PublishPeer : public ::testing::TestWithParam<const char*> {
     first_.signing_key_b64 = second_.signing_key_b64 = signing_key_;
   }
 
-  bool IsPyftpdlib() const { return std::string(GetParam()) == "pyftpdlib"; }
-
-  // Starts the server of the test's kind over the shared root; false (the
-  // test skipped) when it cannot run here.
+  // Starts `peer` over the shared root; false (the test skipped) when it
+  // cannot run here.
   bool StartServer(std::unique_ptr<FtpPeer> peer) {
     peer_ = std::move(peer);
     std::string why_not;
     if (!peer_->Start(root_.Path().string(), why_not)) {
-      ADD_FAILURE() << why_not;
+      [&] { GTEST_SKIP() << why_not; }();
       return false;
     }
     return true;
-  }
-  std::unique_ptr<FtpPeer> Writable() {
-    return IsPyftpdlib() ? MakeWritablePyftpdlibPeer() : MakeWritableVsftpdPeer();
   }
 
   // A release folder holding the builds of `release`, and a report file.
@@ -92,6 +88,14 @@ class PublishPeer : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<FtpPeer> peer_;
 };
 
+class PublishPeer : public PublishFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  bool IsPyftpdlib() const { return std::string(GetParam()) == "pyftpdlib"; }
+  std::unique_ptr<FtpPeer> Writable() {
+    return IsPyftpdlib() ? MakeWritablePyftpdlibPeer() : MakeWritableVsftpdPeer();
+  }
+};
+
 // A fresh server gets the whole release, folders included, and the
 // updater takes it; a second publish replaces it.
 TEST_P(PublishPeer, PublishesAndReplacesAWholeRelease) {
@@ -134,60 +138,25 @@ INSTANTIATE_TEST_SUITE_P(Servers, PublishPeer, ::testing::Values("pyftpdlib", "v
 
 // A publish cut off mid-upload leaves the previous release in place, and the
 // updater still updates from it; the next publish clears the leftovers.
-TEST(PublishCutOff, LeavesThePreviousReleaseUpdatable) {
-  if (::access(VERSAO_TOOL, X_OK) != 0) GTEST_SKIP() << "versao-tool is not built";
-  const SigningKeyPair key = GenerateSigningKey();
-  TempFolder keys;
-  WriteNewPrivateFile(keys / "maker.pem", key.private_key_pem);
-  const std::string signing_key = Base64Encode(key.public_key_spki);
-  Release first(100000);
-  Release second(150000);
-  first.signing_key_b64 = second.signing_key_b64 = signing_key;
-  TempFolder root;
-  TempFolder releases;
-  for (const auto& [name, release] : {std::pair{"first", &first}, std::pair{"second", &second}}) {
-    releases.Write(std::string(name) + "/kestrune.exe", release->new_build);
-    releases.Write(std::string(name) + "/kestrunen.exe", release->new_build);
-  }
-  const auto publish = [&](FtpPeer& peer, const std::string& name) {
-    const std::string url =
-        "ftp://" + peer.User() + "@127.0.0.1:" + std::to_string(peer.Port()) + "/" + kSite;
-    return RunProgram(
-        VERSAO_TOOL,
-        {"publish", "--signing-key", signing_key, keys / "maker.pem", releases / name, url},
-        {"VERSAO_FTP_PASSWORD=" + peer.Password()});
-  };
-  std::string why_not;
-  {
-    auto peer = MakeWritablePyftpdlibPeer();
-    if (!peer->Start(root.Path().string(), why_not)) GTEST_SKIP() << why_not;
-    const ProgramRun run = publish(*peer, "first");
-    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  }
-  const std::string client = std::string(kSite) + "/web/cliente/";
-  auto cutting = MakeWritablePyftpdlibPeer(120000);
-  ASSERT_TRUE(cutting->Start(root.Path().string(), why_not)) << why_not;
-  ProgramRun run = publish(*cutting, "second");
+TEST_F(PublishFixture, ACutOffPublishLeavesThePreviousReleaseUpdatable) {
+  if (!StartServer(MakeWritablePyftpdlibPeer())) return;
+  ProgramRun run = Publish(ReleaseFolder(first_, "first"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+  if (!StartServer(MakeWritablePyftpdlibPeer(120000))) return;
+  run = Publish(ReleaseFolder(second_, "second"));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Lines(run.err), 1u) << run.err;
   EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
-  EXPECT_EQ(root.Read(client + "kestrunen.exe"), first.new_build);
-  EXPECT_EQ(root.Read(client + "kestrune.exe"), first.new_build);
+  EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);
+  EXPECT_EQ(Client("kestrune.exe"), first_.new_build);
+  ExpectUpdatesTo(first_);
 
-  Installation installation(first, cutting->Port(), cutting->User(), cutting->Password());
-  TempFolder logs;
-  const pid_t pid = StartUpdater(installation, logs / "stderr");
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitForUpdater(pid), 0);
-  EXPECT_EQ(installation.WaitForStartMarker(5000), "kestrune 2.0 started") << logs.Read("stderr");
-
-  cutting.reset();
-  auto whole = MakeWritablePyftpdlibPeer();
-  ASSERT_TRUE(whole->Start(root.Path().string(), why_not)) << why_not;
-  run = publish(*whole, "second");
+  if (!StartServer(MakeWritablePyftpdlibPeer())) return;
+  run = Publish(releases_ / "second");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("left by an earlier publish"));
-  EXPECT_EQ(root.Read(client + "kestrunen.exe"), second.new_build);
+  EXPECT_EQ(Client("kestrunen.exe"), second_.new_build);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pe_version.h"
 #include "platform/signing.h"
 #include "support/ftp_script_server.h"
+#include "support/pe_image.h"
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
 #include "tool/run_program.h"
@@ -62,6 +64,7 @@ class Doctor : public ::testing::Test {
 
   void Publish(const std::string& release, const std::string& signature) {
     server_.AddFile("kestrune.exe", release);
+    server_.AddFile("kestrune.exe.sig", signature);
     server_.AddFile("kestrunen.exe", release);
     server_.AddFile("kestrunen.exe.sig", signature);
   }
@@ -202,9 +205,11 @@ TEST_F(Doctor, ListsTheRefreshFoldersOnlyWhenTheMarkerIsMissing) {
   install_.Write("Report/old.rpt", "report");
   ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 0) << run.Both();
-  EXPECT_NE(run.out.find("ok: \"exemplo.com/web/report/\" lists 3 files"), std::string::npos)
+  EXPECT_NE(run.out.find("ok: \"exemplo.com/web/report/\" lists 2 files to install"),
+            std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("ok: \"exemplo.com/web/schemas/\" lists 3 files"), std::string::npos)
+  EXPECT_NE(run.out.find("ok: \"exemplo.com/web/schemas/\" lists 2 files to install"),
+            std::string::npos)
       << run.out;
 
   install_.Write("Report/versao.txt", "1.0");
@@ -212,6 +217,60 @@ TEST_F(Doctor, ListsTheRefreshFoldersOnlyWhenTheMarkerIsMissing) {
   EXPECT_EQ(run.exit_code, 0) << run.Both();
   EXPECT_NE(run.out.find("ok: no report refresh: Report"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("lists"), std::string::npos) << run.out;
+}
+
+// Every file the refresh would install is checked as the refresh checks it:
+// one without its N.sig, or signed by another key, fails by name.
+TEST_F(Doctor, ChecksEveryRefreshFilesSignature) {
+  const SigningKeyPair stranger = GenerateSigningKey();
+  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  server_.AddFile("folha.rpt", "report");
+  server_.AddFile("folha.rpt.sig", Signature(testing::kPkcs8KeyPem, "report"));
+  server_.AddFile("estranho.rpt", "report");
+  server_.AddFile("estranho.rpt.sig", Signature(stranger.private_key_pem, "report"));
+  server_.AddFile("sem.rpt", "report");
+  install_.Write("Report/old.rpt", "report");
+  const ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 1);
+  for (const char* expected :
+       {"ok: the signature of folha.rpt holds",
+        "failed: the signature in estranho.rpt.sig does not hold for estranho.rpt",
+        "failed: cannot download sem.rpt.sig"}) {
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+  }
+}
+
+// A release older than the installed build fails, as the updater refuses it;
+// the same version or a newer one passes.
+TEST_F(Doctor, ComparesTheReleasesFileVersionWithTheInstalledOne) {
+  install_.Write("kestrune.exe", testing::PeImage(FileVersion{{2, 0, 0, 0}}));
+  struct Row {
+    const char* name;
+    std::optional<FileVersion> server;
+    bool passes;
+  } rows[] = {
+      {"older", FileVersion{{1, 9, 9, 9}}, false},
+      {"same", FileVersion{{2, 0, 0, 0}}, true},
+      {"newer", FileVersion{{2, 0, 0, 1}}, true},
+      {"none", std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FtpScriptServer server;
+    server.SetAccount(settings_.user, kPassword);
+    const std::string image = testing::PeImage(row.server);
+    server.AddFile("kestrune.exe", image);
+    server.AddFile("kestrunen.exe", image);
+    server.AddFile("kestrunen.exe.sig", Signature(testing::kPkcs8KeyPem, image));
+    settings_.port = server.Port();
+    install_.Write("versao.ini", settings_.Text());
+    const ProgramRun run = RunDoctor();
+    EXPECT_EQ(run.exit_code, row.passes ? 0 : 1) << run.out;
+    EXPECT_NE(run.out.find(std::string(row.passes ? "ok: " : "failed: ") + "kestrunen.exe has " +
+                           (row.server ? row.server->ToString() : "no file version")),
+              std::string::npos)
+        << run.out;
+  }
 }
 
 }  // namespace
