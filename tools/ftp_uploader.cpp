@@ -91,6 +91,10 @@ void FtpUploader::Store(const std::string& local, const std::string& remote,
   const std::string command = "STOR " + remote;
   TcpChannel data(control.Io());
   control.OpenPassiveData(command, data);
+  // Measured against pyftpdlib: a server that reads in 64 KiB pieces takes
+  // full segments about a third faster than the small ones that follow
+  // each wait for room.
+  data.CoalesceSends();
   control.Send(command);
   const Reply start = control.ReadReply();
   if (start.code != 125 && start.code != 150) {

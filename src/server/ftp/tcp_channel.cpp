@@ -153,6 +153,11 @@ void TcpChannel::WriteAll(std::string_view bytes, std::chrono::milliseconds time
   }
 }
 
+void TcpChannel::CoalesceSends() {
+  asio::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(false), ignored);
+}
+
 void TcpChannel::Close() {
   if (!socket_.is_open()) return;
   asio::error_code ignored;

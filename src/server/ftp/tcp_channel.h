@@ -29,6 +29,11 @@ class TcpChannel {
   void Connect(const std::string& host, std::uint16_t port);
   void Connect(const asio::ip::address_v4& address, std::uint16_t port);
 
+  // Bulk sends (uploads): Nagle's algorithm back on, so that the partial
+  // writes after each wait for room leave as full segments (TCP_NODELAY,
+  // set for every connection, suits replies, not a stream).
+  void CoalesceSends();
+
   // With `resets_end` set, a connection that the peer resets or aborts ends
   // like an orderly close, instead of failing (data connections).
   void SetResetsEndStream(bool resets_end) { resets_end_ = resets_end; }
