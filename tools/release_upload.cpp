@@ -93,9 +93,19 @@ class Session {
   std::string current_;
 };
 
-// The temporaries of an earlier publish that stopped half-way.
+// The temporaries of an earlier publish that stopped half-way. Some servers
+// refuse to list an empty folder (550 "No files found"): nothing to remove
+// then, and no reason to stop.
 void RemoveLeftovers(Session& session, const std::string& folder, CheckLines& lines) {
-  session.Ftp().List("", false);
+  try {
+    session.Ftp().List("", false);
+  } catch (const EIdFTPServiceNotAvailable&) {
+    throw;
+  } catch (const EIdReplyRFCError& failure) {
+    lines.Warn("cannot list " + Quoted(folder) +
+               " for temporaries of an earlier publish: " + failure.Message());
+    return;
+  }
   for (const TIdFTPListItem& item : session.Ftp().DirectoryListing()) {
     if (!EndsWith(item.FileName, kPartialSuffix)) continue;
     session.Uploader().Delete(item.FileName);
