@@ -39,24 +39,23 @@ lane windows windows
 lane fuzz bash scripts/fuzz.sh
 
 # The fault table is written by one test in conversation order; the crash
-# rows come from parallel runs and sort by their step number.
-for table in fault-points crash-points; do
-  if [ -f "build/linux/tests/$table.txt" ]; then
-    echo
-    echo "=== $table (the application is never lost)"
-    if [ "$table" = crash-points ]; then
-      sort -n "build/linux/tests/$table.txt"
-    else
-      cat "build/linux/tests/$table.txt"
-    fi
-  fi
-done
+# rows come from parallel runs and sort by their step number. The Windows
+# lane writes its own crash table, Versao.exe killed under Wine.
+print_table() {  # FILE TITLE SORT(yes|no)
+  [ -f "$1" ] || return 0
+  echo
+  echo "=== $2"
+  if [ "$3" = yes ]; then sort -n "$1"; else cat "$1"; fi
+}
+print_table build/linux/tests/fault-points.txt "fault-points (the application is never lost)" no
+print_table build/linux/tests/crash-points.txt "crash-points (the application is never lost)" yes
+print_table build/windows/crash-points.txt "crash-points, Versao.exe under Wine" no
 
 echo
 echo "=== summary"
 for line in "${results[@]}"; do echo "$line"; done
 for name in native sanitize windows fuzz; do
   echo "--- $name:"
-  grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|wine-tool:|^fuzz:" "build/logs/$name.log" | tail -n 12
+  grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|wine-tool:|wine-field:|^fuzz:" "build/logs/$name.log" | tail -n 20
 done
 exit $failed

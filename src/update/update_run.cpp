@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/failures.h"
+#include "platform/pe_version.h"
 #include "update/report_refresh.h"
 
 namespace versao {
@@ -148,7 +149,19 @@ bool UpdateRun::NewExecutableChecks() {
   // signed with the maker's key may become the application.
   if (!downloaded_new_ || size != static_cast<std::int64_t>(ExpectedSize)) return false;
   if (signature_.empty()) return false;
-  return env_.signatures.Verify(Local(kNew), signature_, settings_.SigningKey);
+  if (!env_.signatures.Verify(Local(kNew), signature_, settings_.SigningKey)) return false;
+  return !IsOlderRelease();
+}
+
+// A genuine signature covers only the bytes, so any release ever signed could
+// be served again; the version resources, where both files carry one, keep an
+// installation from going back to an older one. An equal version passes:
+// every run reinstalls the current build.
+bool UpdateRun::IsOlderRelease() {
+  const std::optional<FileVersion> installed = PeFileVersionOfFile(Local(kApplication));
+  if (!installed) return false;
+  const std::optional<FileVersion> arriving = PeFileVersionOfFile(Local(kNew));
+  return arriving && *arriving < *installed;
 }
 
 // Only a new executable that passed every check gets here; from the backup

@@ -35,7 +35,7 @@ void Arrange(UpdateFixture& f) {
   f.folder.Write("schemas/.keep", "");
   f.Publish(kServerCopy, kNewBuild);
   f.server.SetListing("a.fr3\r\n");
-  f.server.AddFile("a.fr3", "report");
+  f.PublishSigned("a.fr3", "report");
   // Short waits, so that a silent server costs milliseconds.
   f.timeouts = {300, 300};
 }

@@ -79,10 +79,16 @@ class RecordingStarter : public ProcessStarter {
 };
 
 // Stands in for the crypto: a signature is good when it reads "signed:"
-// followed by the file's exact contents and the key is the settings' key.
+// followed by a digest of the file's exact contents and the key is the
+// settings' key.
 class FakeSignatures : public SignatureChecker {
  public:
-  static std::string SignatureOf(const std::string& contents) { return "signed:" + contents; }
+  static std::string SignatureOf(const std::string& contents) {
+    // As short as a real one, whatever the file's size: a digest of it.
+    std::uint64_t digest = 14695981039346656037ull;
+    for (unsigned char c : contents) digest = (digest ^ c) * 1099511628211ull;
+    return "signed:" + std::to_string(digest) + ":" + std::to_string(contents.size());
+  }
   bool Verify(const std::string& path, const Bytes& signature, const Bytes& key) override {
     // Opened as the real check opens it: a name in the installation folder
     // matches without regard to case ("report/" finds "Report").

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/pe_image.h"
 #include "update/update_fixture.h"
 
 namespace versao::testing {
@@ -249,6 +250,44 @@ TEST(UpdateRun, Outcomes) {
     EXPECT_EQ(f.shell.terminations, row.terminated ? 1 : 0);
     EXPECT_EQ(f.failure.substr(0, row.failure.size()), row.failure);
     EXPECT_EQ(f.failure.empty(), row.failure.empty()) << f.failure;
+  }
+}
+
+struct DowngradeRow {
+  const char* name;
+  std::optional<FileVersion> installed;
+  std::optional<FileVersion> arriving;
+  bool updated;
+};
+
+// A genuine but older release is refused like a bad signature, the
+// application kept; the same or a newer version, or a file without a version
+// on either side, passes.
+TEST(UpdateRun, NeverAnOlderRelease) {
+  const FileVersion v2{{2, 0, 0, 0}};
+  const DowngradeRow rows[] = {
+      {"2.0.0.0 over 2.0.0.0", v2, v2, true},
+      {"1.9.9.9 over 2.0.0.0", v2, FileVersion{{1, 9, 9, 9}}, false},
+      {"2.0.0.1 over 2.0.0.0", v2, FileVersion{{2, 0, 0, 1}}, true},
+      {"3.0.0.0 over 2.9.9.9", FileVersion{{2, 9, 9, 9}}, FileVersion{{3, 0, 0, 0}}, true},
+      {"0.9.0.0 over 1.0.0.0, by its last part only", FileVersion{{1, 0, 0, 0}},
+       FileVersion{{0, 9, 65535, 65535}}, false},
+      {"no version on either side", std::nullopt, std::nullopt, true},
+      {"no version installed", std::nullopt, FileVersion{{1, 0, 0, 0}}, true},
+      {"no version arriving", v2, std::nullopt, true},
+  };
+  for (const DowngradeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpdateFixture f;
+    const std::string installed = PeImage(row.installed);
+    const std::string arriving = PeImage(row.arriving) + "arriving";
+    f.folder.Write("kestrune.exe", installed);
+    f.Publish(kServerCopy, arriving);
+    f.Run();
+    EXPECT_EQ(f.folder.Read("kestrune.exe"), row.updated ? arriving : installed);
+    EXPECT_EQ(f.starter.started, row.updated ? Texts{arriving} : Texts{});
+    EXPECT_EQ(f.shell.boxes, row.updated ? Texts{} : Texts{FailureBox("-")});
+    EXPECT_EQ(f.folder.Has("1kestrune.exe"), row.updated) << "moved only for a release that passed";
   }
 }
 

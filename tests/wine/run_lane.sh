@@ -18,6 +18,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   bash tests/wine/gui_checks.sh "'"$build"'" || status=1
   bash tests/wine/e2e_windows.sh "'"$build"'" || status=1
   bash tests/wine/tool_windows.sh "'"$build"'" || status=1
+  bash tests/wine/field_windows.sh "'"$build"'" || status=1
   wineserver -w
   exit $status
 '

@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""A loopback FTP server for the Windows lane's bad-day runs.
+
+Serves ROOT to one account like scripts/demo_ftp_server.py, writes each
+command it receives to LOG (one line each, flushed), and can misbehave on
+"RETR" of chosen names: never answer it (--hold NAME), or answer it only after
+a delay (--delay NAME:MS).
+"""
+import argparse
+import logging
+import os
+import posixpath
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def make_handler(log_path, held, delays):
+    log = open(log_path, "a", buffering=1)
+
+    class FieldHandler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            log.write("PASS ****\n" if cmd == "PASS" else line + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_RETR(self, file):
+            name = posixpath.basename(file)
+            if name in held:
+                return None  # the client waits for an answer that never comes
+            if name in delays:
+                self.ioloop.call_later(delays[name] / 1000.0, super().ftp_RETR, file)
+                return None
+            return super().ftp_RETR(file)
+
+    return FieldHandler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("user")
+    parser.add_argument("password")
+    parser.add_argument("portfile")
+    parser.add_argument("log")
+    parser.add_argument("--hold", action="append", default=[])
+    parser.add_argument("--delay", action="append", default=[], help="NAME:MILLISECONDS")
+    args = parser.parse_args()
+    logging.basicConfig(level=logging.WARNING)
+
+    delays = {}
+    for item in args.delay:
+        name, ms = item.rsplit(":", 1)
+        delays[name] = int(ms)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elr")
+    handler = make_handler(args.log, set(args.hold), delays)
+    handler.authorizer = authorizer
+    handler.banner = "Versao field server ready."
+    server = FTPServer(("127.0.0.1", 0), handler)
+    with open(args.portfile + ".tmp", "w") as out:
+        out.write(str(server.address[1]))
+    os.replace(args.portfile + ".tmp", args.portfile)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
