@@ -1,7 +1,8 @@
 // The built updater on a bad day: a server that trickles, one that streams
-// without end, two updaters started at once. The application keeps its name
-// while anything arrives, no download outgrows what the server announced,
-// and one folder sees one update.
+// without end or replays an older release, two updaters started at once. The
+// application keeps its name while anything arrives, no download outgrows
+// what the server announced, nothing older gets in, and one folder sees one
+// update.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "e2e/installation.h"
 #include "support/ftp_script_server.h"
+#include "support/pe_image.h"
 
 namespace versao::testing {
 namespace {
@@ -155,6 +157,33 @@ TEST(FieldConditions, TwoUpdatersInOneFolderMakeOneUpdate) {
   const auto commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR kestrunen.exe"), 1);
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// A genuine release older than the installed one, replayed by a server: the
+// signature holds, the version resources refuse it, the application stays and
+// nothing is started.
+TEST(FieldConditions, OlderReleaseIsRefused) {
+  static const Release release;
+  const std::string installed = PeImage(FileVersion{{2, 0, 0, 0}});
+  const std::string older = PeImage(FileVersion{{1, 9, 9, 9}});
+  FtpScriptServer server;
+  server.SetAccount(kUser, kPassword);
+  server.AddFile("kestrune.exe", older);
+  server.AddFile("kestrunen.exe", older);
+  server.AddFile("kestrunen.exe.sig", release.Sign(older));
+  Installation installation(release, server.Port(), kUser, kPassword);
+  installation.folder.Write("kestrune.exe", installed);
+  TempFolder logs;
+  const pid_t pid = StartUpdater(installation, logs / "stderr");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForUpdater(pid), 0);
+
+  const std::string said = logs.Read("stderr");
+  EXPECT_EQ(installation.Read("kestrune.exe"), installed);
+  EXPECT_FALSE(installation.Has("1kestrune.exe"));
+  EXPECT_FALSE(installation.Has("started.txt"));
+  EXPECT_NE(said.find("- Não foi possível efetuar a atualização do sistema"), std::string::npos)
+      << said;
 }
 
 }  // namespace

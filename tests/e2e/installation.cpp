@@ -48,13 +48,16 @@ Release::Release(std::size_t padding) {
   new_build = Slurp(FAKE_KESTRUNE_NEW) + std::string(padding, '\0');
   const SigningKeyPair key = GenerateSigningKey();
   signing_key_b64 = Base64Encode(key.public_key_spki);
+  private_key_pem_ = key.private_key_pem;
+  signature = Sign(new_build);
+  bad_signature = Sign(new_build + "tampered");
+}
+
+std::string Release::Sign(const std::string& contents) const {
   TempFolder scratch;
-  scratch.Write("new", new_build);
-  scratch.Write("other", new_build + "tampered");
-  const Bytes good = SignFile(key.private_key_pem, scratch / "new");
-  const Bytes bad = SignFile(key.private_key_pem, scratch / "other");
-  signature.assign(good.begin(), good.end());
-  bad_signature.assign(bad.begin(), bad.end());
+  scratch.Write("file", contents);
+  const Bytes made = SignFile(private_key_pem_, scratch / "file");
+  return std::string(made.begin(), made.end());
 }
 
 void Release::PublishInto(const std::string& root, bool signed_well) const {

@@ -32,6 +32,11 @@ struct Release {
   void PublishInto(const std::string& root, bool signed_well) const;
   // The same files on a scripted server's current folder.
   void ServeFrom(FtpScriptServer& server, bool signed_well) const;
+  // The signature of other bytes by the release's key.
+  std::string Sign(const std::string& contents) const;
+
+ private:
+  std::string private_key_pem_;
 };
 
 // The updater copied into a fresh folder beside the old application, with a
