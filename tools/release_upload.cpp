@@ -139,10 +139,14 @@ PublishTarget::~PublishTarget() {
   WipeSecret(password);
 }
 
-std::string RemoteFolderOf(const PublishTarget& target, const ReleaseFile& file) {
+std::string RemoteFolderOf(const PublishTarget& target, const std::string& subfolder) {
   std::string site = target.site_folder;
   while (!site.empty() && site.back() == '/') site.pop_back();
-  return (site.empty() ? std::string() : site + "/") + "web/" + file.subfolder;
+  return (site.empty() ? std::string() : site + "/") + "web/" + subfolder;
+}
+
+std::string RemoteFolderOf(const PublishTarget& target, const ReleaseFile& file) {
+  return RemoteFolderOf(target, file.subfolder);
 }
 
 void PrintPublishPlan(const PublishTarget& target, const std::vector<ReleaseFile>& files) {
@@ -170,13 +174,13 @@ bool UploadRelease(const PublishTarget& target, const std::vector<ReleaseFile>& 
   bool renaming = false;
   try {
     session.Connect();
-    std::vector<std::string> cleaned;
-    for (const ReleaseFile& file : files) {
-      const std::string folder = RemoteFolderOf(target, file);
-      if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) continue;
+    // Both refresh folders exist even when the release has no such files:
+    // an installation that cannot enter one lists whatever folder it is in
+    // and would try to install what it finds there.
+    for (const char* subfolder : {"report/", "schemas/", "cliente/"}) {
+      const std::string folder = RemoteFolderOf(target, subfolder);
       session.Enter(folder, true);
       RemoveLeftovers(session, folder, lines);
-      cleaned.push_back(folder);
     }
     const auto started = std::chrono::steady_clock::now();
     std::int64_t bytes = 0;

@@ -32,6 +32,7 @@ struct PublishTarget {
 inline constexpr const char* kPartialSuffix = ".versao-partial.sig";
 
 // The remote folder of a file: RemoteSiteFolder/web/SUBFOLDER.
+std::string RemoteFolderOf(const PublishTarget& target, const std::string& subfolder);
 std::string RemoteFolderOf(const PublishTarget& target, const ReleaseFile& file);
 
 // What a publish would send, one line each, without connecting.
@@ -39,7 +40,8 @@ void PrintPublishPlan(const PublishTarget& target, const std::vector<ReleaseFile
 
 // Uploads every file and its signature under temporary names, checks their
 // sizes, then renames each into place, its signature right after it; removes
-// temporaries an earlier publish left and makes missing folders. True when
+// temporaries an earlier publish left and makes missing folders (the client
+// folder and both refresh folders, always). True when
 // every file is in place; otherwise the failure and which files were
 // published are among `lines`.
 bool UploadRelease(const PublishTarget& target, const std::vector<ReleaseFile>& files,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "e2e/installation.h"
 #include "peers/ftp_peers.h"
 #include "platform/base64.h"
@@ -109,7 +111,17 @@ TEST_P(PublishPeer, PublishesAndReplacesAWholeRelease) {
   EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);
   EXPECT_EQ(root_.Read(std::string(kSite) + "/web/report/folha.rpt"), "report of first");
   EXPECT_TRUE(root_.Has(std::string(kSite) + "/web/report/folha.rpt.sig"));
+  // The release has no schemas: the folder is there all the same, so that no
+  // installation lists another one in its place.
+  EXPECT_TRUE(std::filesystem::is_directory(root_.Path() / kSite / "web" / "schemas"));
   ExpectUpdatesTo(first_);
+
+  // doctor, from an installation that will refresh, finds nothing wrong.
+  Installation refreshing(first_, peer_->Port(), peer_->User(), peer_->Password());
+  refreshing.folder.Write("Report/antigo.rpt", "old report");
+  run = RunProgram(VERSAO_TOOL, {"doctor", refreshing.folder / "versao.ini"}, {});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ok: the signature of folha.rpt holds"));
 
   run = Publish(ReleaseFolder(second_, "second"));
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
