@@ -58,8 +58,10 @@ class PyftpdlibPeer : public FtpPeer {
  public:
   // pyftpdlib's permission letters, and the byte count at which uploads are
   // cut off (0: never).
-  explicit PyftpdlibPeer(std::string perm = "elr", std::size_t cut_after = 0)
-      : perm_(std::move(perm)), cut_after_(std::to_string(cut_after)) {}
+  explicit PyftpdlibPeer(std::string perm = "elr", std::size_t cut_after = 0, bool replaces = true)
+      : perm_(std::move(perm)),
+        cut_after_(std::to_string(cut_after)),
+        rename_(replaces ? "replace" : "no-replace") {}
   ~PyftpdlibPeer() override { Stop(); }
 
   bool Start(const std::string& root, std::string& why_not) override {
@@ -71,15 +73,9 @@ class PyftpdlibPeer : public FtpPeer {
     user_ = "kestrunefx";
     password_ = "Abcde12!";
     const std::string script = std::string(VERSAO_SOURCE_DIR) + "/tests/peers/pyftpdlib_server.py";
-    const bool cut = cut_after_ != "0";
-    const char* const argv[] = {python,
-                                script.c_str(),
-                                root.c_str(),
-                                user_.c_str(),
-                                password_.c_str(),
-                                perm_.c_str(),
-                                cut ? cut_after_.c_str() : nullptr,
-                                nullptr};
+    const char* const argv[] = {
+        python,        script.c_str(),     root.c_str(),    user_.c_str(), password_.c_str(),
+        perm_.c_str(), cut_after_.c_str(), rename_.c_str(), nullptr};
     int out = -1;
     if (!Spawn(argv, true, out)) {
       why_not = "cannot start pyftpdlib";
@@ -98,6 +94,7 @@ class PyftpdlibPeer : public FtpPeer {
  private:
   std::string perm_;
   std::string cut_after_;
+  std::string rename_;
 };
 
 // vsftpd runs as the user who starts it, without its sandbox (which wants
@@ -259,6 +256,9 @@ std::unique_ptr<FtpPeer> MakeVsftpdPeer() {
 }
 std::unique_ptr<FtpPeer> MakeWritablePyftpdlibPeer(std::size_t cut_after) {
   return std::make_unique<PyftpdlibPeer>("elradfmw", cut_after);
+}
+std::unique_ptr<FtpPeer> MakeNoReplacePyftpdlibPeer() {
+  return std::make_unique<PyftpdlibPeer>("elradfmw", 0, false);
 }
 std::unique_ptr<FtpPeer> MakeWritableVsftpdPeer() {
   return std::make_unique<VsftpdPeer>(true);

@@ -58,5 +58,8 @@ std::unique_ptr<FtpPeer> MakeVsftpdPeer();
 // once that many bytes have arrived.
 std::unique_ptr<FtpPeer> MakeWritablePyftpdlibPeer(std::size_t cut_after = 0);
 std::unique_ptr<FtpPeer> MakeWritableVsftpdPeer();
+// A writable account on a server that, as Windows' own, will not rename onto
+// an existing name.
+std::unique_ptr<FtpPeer> MakeNoReplacePyftpdlibPeer();
 
 }  // namespace versao::testing

@@ -171,5 +171,17 @@ TEST_F(PublishFixture, ACutOffPublishLeavesThePreviousReleaseUpdatable) {
   EXPECT_EQ(Client("kestrunen.exe"), second_.new_build);
 }
 
+// A server that will not rename onto an existing name still gets the new
+// release: the old file goes just before its successor's rename.
+TEST_F(PublishFixture, ReplacesOnAServerThatWillNotRenameOntoAName) {
+  if (!StartServer(MakeNoReplacePyftpdlibPeer())) return;
+  ProgramRun run = Publish(ReleaseFolder(first_, "first"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  run = Publish(ReleaseFolder(second_, "second"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(Client("kestrunen.exe"), second_.new_build);
+  ExpectUpdatesTo(second_);
+}
+
 }  // namespace
 }  // namespace versao::testing

@@ -1,14 +1,17 @@
 """An FTP server for the peer tests: pyftpdlib on 127.0.0.1, an ephemeral port.
 
-Usage: pyftpdlib_server.py ROOT USER PASSWORD [PERM [CUT_AFTER]]
+Usage: pyftpdlib_server.py ROOT USER PASSWORD [PERM [CUT_AFTER [RENAME]]]
 PERM are pyftpdlib's permission letters ("elr", read only, by default;
 "elradfmw" may also upload, rename, delete and make folders). With CUT_AFTER
 the server closes the data connection of every upload once it has received
-that many bytes, as a connection lost mid-upload.
+that many bytes, as a connection lost mid-upload (0: never). With RENAME
+"no-replace" a rename onto an existing name is refused, as Windows' own
+servers refuse it.
 Prints the port on the first line of stdout once it listens, or "skip: why"
 when pyftpdlib is not installed, then serves until it is terminated.
 """
 import logging
+import os
 import sys
 
 try:
@@ -34,15 +37,24 @@ def cutting_dtp_handler(cut_after):
     return CuttingDTPHandler
 
 
+class NoReplaceHandler(FTPHandler):
+    def ftp_RNTO(self, path):
+        if self._rnfr and os.path.exists(path):
+            self._rnfr = None
+            self.respond("550 Cannot create a file when that file already exists.")
+            return None
+        return FTPHandler.ftp_RNTO(self, path)
+
+
 def main():
     root, user, password = sys.argv[1:4]
     perm = sys.argv[4] if len(sys.argv) > 4 else "elr"
     logging.basicConfig(level=logging.ERROR)
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm=perm)
-    handler = FTPHandler
+    handler = NoReplaceHandler if sys.argv[6:7] == ["no-replace"] else FTPHandler
     handler.authorizer = authorizer
-    if len(sys.argv) > 5:
+    if len(sys.argv) > 5 and int(sys.argv[5]) > 0:
         handler.dtp_handler = cutting_dtp_handler(int(sys.argv[5]))
     # A refused login answers at once; the tests need no brute-force guard.
     handler.auth_failed_timeout = 0
