@@ -3,14 +3,41 @@
 
 Serves ROOT to one account, listens on 127.0.0.1 at an ephemeral port, writes
 the port to PORTFILE once it listens, and runs until killed.
+
+For the Windows lane's bad-day runs it can also write each command it
+receives to a log (--log FILE, one line each, flushed, the password hidden)
+and misbehave on "RETR" of chosen names: never answer it (--hold NAME), or
+answer it only after a delay (--delay NAME:MILLISECONDS).
 """
 import argparse
 import logging
 import os
+import posixpath
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+def field_handler(log_path, held, delays):
+    log = open(log_path, "a", buffering=1) if log_path else None
+
+    class FieldHandler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            if log:
+                log.write("PASS ****\n" if cmd == "PASS" else line + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_RETR(self, file):
+            name = posixpath.basename(file)
+            if name in held:
+                return None  # the client waits for an answer that never comes
+            if name in delays:
+                self.ioloop.call_later(delays[name] / 1000.0, super().ftp_RETR, file)
+                return None
+            return super().ftp_RETR(file)
+
+    return FieldHandler
 
 
 def main():
@@ -20,12 +47,19 @@ def main():
     parser.add_argument("password")
     parser.add_argument("portfile")
     parser.add_argument("--throttle", type=int, default=0, help="bytes per second sent")
+    parser.add_argument("--log", help="file to write each command received to")
+    parser.add_argument("--hold", action="append", default=[], help="RETR of NAME never answered")
+    parser.add_argument("--delay", action="append", default=[], help="NAME:MILLISECONDS")
     args = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
+    delays = {}
+    for item in args.delay:
+        name, ms = item.rsplit(":", 1)
+        delays[name] = int(ms)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elr")
-    handler = FTPHandler
+    handler = field_handler(args.log, set(args.hold), delays)
     handler.authorizer = authorizer
     handler.banner = "Versao demo server ready."
     if args.throttle:

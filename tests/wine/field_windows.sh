@@ -34,8 +34,8 @@ release bad 100000 no
 serve() {  # ROOT LOG [OPTIONS...]: sets $port
   local root=$1 log=$2; shift 2
   : >"$log"
-  /usr/bin/python3 "$here/field_ftp_server.py" "$root" lane 'Lane12!x' "$log.port" "$log" "$@" \
-    2>/dev/null &
+  /usr/bin/python3 "$here/../../scripts/demo_ftp_server.py" "$root" lane 'Lane12!x' "$log.port" \
+    --log "$log" "$@" 2>/dev/null &
   servers+=($!)
   for _ in $(seq 100); do [ -s "$log.port" ] && break; sleep 0.1; done
   port=$(cat "$log.port")

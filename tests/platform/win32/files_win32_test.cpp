@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/scratch_folder.h"
 #include "platform/win32/utf16.h"
+#include "support/win32/holding_pauser.h"
 
 namespace versao {
 namespace {
@@ -42,31 +43,6 @@ TEST_F(Win32FilesTest, OpenFailureTexts) {
   folder_.MakeFolder("report");
   EXPECT_EQ(OpenFailure(folder_ / "report/x.rpt"), Expected("report\\x.rpt", ERROR_FILE_NOT_FOUND));
 }
-
-// Holds a file open without sharing, as a virus scanner reading a fresh
-// executable does, and lets it go at a chosen pause of the file operations.
-class HoldingPauser : public Pauser {
- public:
-  HoldingPauser(const std::string& path, int release_at_pause) : release_at_(release_at_pause) {
-    held_ = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  ~HoldingPauser() override { Release(); }
-  bool Holding() const { return held_ != INVALID_HANDLE_VALUE; }
-  void Pause(int milliseconds) override {
-    pauses.push_back(milliseconds);
-    if (static_cast<int>(pauses.size()) == release_at_) Release();
-  }
-  std::vector<int> pauses;
-
- private:
-  void Release() {
-    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
-    held_ = INVALID_HANDLE_VALUE;
-  }
-  HANDLE held_;
-  int release_at_;
-};
 
 struct HeldRow {
   const char* name;
@@ -105,7 +81,7 @@ TEST_F(Win32FilesTest, HeldFilesAreWaitedFor) {
       folder_.Write("kestrunen.exe", "new");
       open_failure.clear();
       {
-        HoldingPauser pauser(path, row.release_at_pause);
+        testing::HoldingPauser pauser(path, row.release_at_pause);
         ASSERT_TRUE(pauser.Holding());
         EXPECT_TRUE(files_.IsFile(path)) << "present as a file while held";
         EXPECT_EQ(operation(*MakeSystemFileSystem(pauser)), row.succeeds);

@@ -5,35 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/utf16.h"
+#include "support/win32/holding_pauser.h"
 #include "update/update_fixture.h"
 
 namespace versao::testing {
 namespace {
-
-// Holds a file open without sharing and lets it go at a chosen pause of the
-// file operations' waits (0: never).
-class HoldingPauser : public Pauser {
- public:
-  HoldingPauser(const std::string& path, int release_at) : release_at_(release_at) {
-    held_ = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  ~HoldingPauser() override { Release(); }
-  bool Holding() const { return held_ != INVALID_HANDLE_VALUE; }
-  void Pause(int) override {
-    if (++pauses == release_at_) Release();
-  }
-  void Release() {
-    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
-    held_ = INVALID_HANDLE_VALUE;
-  }
-  int pauses = 0;
-
- private:
-  HANDLE held_;
-  int release_at_;
-};
 
 struct HeldRow {
   const char* name;
@@ -72,7 +48,7 @@ TEST(Clearing, LoneBackupHeldByAnotherProgram) {
       EXPECT_EQ(f.folder.Read("1kestrune.exe"), "old application") << "the only copy was lost";
       EXPECT_FALSE(f.folder.Has("kestrune.exe"));
       EXPECT_EQ(f.shell.boxes, std::vector<std::string>{FailureBox("-")});
-      EXPECT_EQ(holder.pauses, 40);
+      EXPECT_EQ(holder.pauses.size(), 40u);
       EXPECT_EQ(f.server.Connections(), 0);
     }
   }
