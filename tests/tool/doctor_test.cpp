@@ -34,11 +34,10 @@ std::string Signature(const std::string& private_key_pem, const std::string& con
   return std::string(der.begin(), der.end());
 }
 
-// Temporary downloads the doctor left behind.
-size_t LeftoverDownloads() {
+// Temporary downloads the doctor left behind in `folder`.
+size_t LeftoverDownloads(const TempFolder& folder) {
   size_t count = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     count += entry.path().filename().string().rfind("versao-doctor-", 0) == 0;
   }
   return count;
@@ -73,14 +72,15 @@ class Doctor : public ::testing::Test {
   // no download left, no password shown.
   ProgramRun RunDoctor() {
     const auto before = install_.Files();
-    const size_t leftovers = LeftoverDownloads();
     const ProgramRun run = RunTool({"doctor", install_ / "versao.ini"});
     EXPECT_EQ(install_.Files(), before);
-    EXPECT_EQ(LeftoverDownloads(), leftovers);
+    EXPECT_EQ(LeftoverDownloads(temporary_), 0u);
     ExpectNoPassword(run.Both(), settings_);
     return run;
   }
 
+  TempFolder temporary_;
+  testing::ProgramsTemporaryFolder programs_temporary_{temporary_.Path().string()};
   FtpScriptServer server_;
   TempFolder install_;
   SettingsFile settings_;

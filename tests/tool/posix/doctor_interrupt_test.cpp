@@ -13,6 +13,7 @@
 
 #include "support/ftp_script_server.h"
 #include "support/temp_folder.h"
+#include "tool/run_program.h"
 #include "tool/settings_files.h"
 
 extern char** environ;
@@ -25,10 +26,9 @@ using testing::FtpScriptServer;
 using testing::SettingsFile;
 using testing::TempFolder;
 
-std::vector<std::filesystem::path> Downloads() {
+std::vector<std::filesystem::path> Downloads(const TempFolder& folder) {
   std::vector<std::filesystem::path> found;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     if (entry.path().filename().string().rfind("versao-doctor-", 0) == 0) {
       found.push_back(entry.path());
     }
@@ -37,6 +37,8 @@ std::vector<std::filesystem::path> Downloads() {
 }
 
 TEST(DoctorInterrupted, RemovesItsTemporaryCopy) {
+  TempFolder temporary;
+  const testing::ProgramsTemporaryFolder programs_temporary(temporary.Path().string());
   FtpScriptServer server;
   SettingsFile settings;
   settings.port = server.Port();
@@ -54,7 +56,6 @@ TEST(DoctorInterrupted, RemovesItsTemporaryCopy) {
   std::filesystem::permissions(
       install.Path() / "versao.ini",
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const size_t before = Downloads().size();
 
   const std::string ini = install / "versao.ini";
   const char* const argv[] = {VERSAO_TOOL_BINARY, "doctor", ini.c_str(), nullptr};
@@ -69,7 +70,7 @@ TEST(DoctorInterrupted, RemovesItsTemporaryCopy) {
   // The copy holds whole blocks once the server has stalled.
   bool started = false;
   for (int i = 0; i < 2000 && !started; ++i) {
-    for (const auto& path : Downloads()) {
+    for (const auto& path : Downloads(temporary)) {
       std::error_code error;
       started = started || std::filesystem::file_size(path, error) >= 65536;
     }
@@ -80,7 +81,7 @@ TEST(DoctorInterrupted, RemovesItsTemporaryCopy) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  EXPECT_EQ(Downloads().size(), before);
+  EXPECT_TRUE(Downloads(temporary).empty());
 }
 
 }  // namespace

@@ -35,6 +35,24 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
+ProgramsTemporaryFolder::ProgramsTemporaryFolder(const std::string& folder) {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    ::setenv(name, folder.c_str(), 1);
+  }
+}
+
+ProgramsTemporaryFolder::~ProgramsTemporaryFolder() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   const std::string out_path = NewCaptureFile();
   const std::string err_path = NewCaptureFile();

@@ -70,6 +70,24 @@ std::string Slurp(const std::filesystem::path& path) {
 
 }  // namespace
 
+ProgramsTemporaryFolder::ProgramsTemporaryFolder(const std::string& folder) {
+  for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
+    const std::wstring wide = ToUtf16(name);
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(wide.c_str(), value, 32768);
+    saved_.emplace_back(name, length > 0 && length < 32768
+                                  ? std::optional<std::string>(ToUtf8(std::wstring(value, length)))
+                                  : std::nullopt);
+    SetEnvironmentVariableW(wide.c_str(), ToUtf16(folder).c_str());
+  }
+}
+
+ProgramsTemporaryFolder::~ProgramsTemporaryFolder() {
+  for (const auto& [name, value] : saved_) {
+    SetEnvironmentVariableW(ToUtf16(name).c_str(), value ? ToUtf16(*value).c_str() : nullptr);
+  }
+}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   static int counter = 0;
   const auto temp = std::filesystem::temp_directory_path();
