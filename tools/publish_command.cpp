@@ -153,27 +153,31 @@ int PublishCommand(const std::vector<std::string>& args) {
   std::vector<ReleaseFile> files;
   try {
     files = ReleaseFiles(release);
-    if (arguments.dry_run) {
-      CheckKeyBelongs(key.text, *signing_key);
-      PrintPublishPlan(target, files);
-      return kExitOk;
-    }
-    SignRelease(files, key.text, *signing_key);
+    CheckKeyBelongs(key.text, *signing_key);
   } catch (const Exception& failure) {
     return Failed(kHelp, failure.Message() + "; nothing was sent");
   }
-  WipeSecret(key.text);
-  CheckLines lines;
-  lines.Ok("signed " + std::to_string(files.size()) + " files; each signature holds with " +
-           key_origin);
-
+  if (arguments.dry_run) {
+    PrintPublishPlan(target, files);
+    return kExitOk;
+  }
+  // Asked for before the signing, which takes a while for a large build.
   std::optional<std::string> password = AccountPassword(target.user, target.host);
   if (!password) {
     return Failed(kHelp, "no password: set VERSAO_FTP_PASSWORD or run on a terminal");
   }
   target.password = std::move(*password);
   WipeSecret(*password);
+  try {
+    SignRelease(files, key.text, *signing_key);
+  } catch (const Exception& failure) {
+    return Failed(kHelp, failure.Message() + "; nothing was sent");
+  }
+  WipeSecret(key.text);
+  CheckLines lines;
   lines.SetSecret(target.password);
+  lines.Ok("signed " + std::to_string(files.size()) + " files; each signature holds with " +
+           key_origin);
 
   WaitDisplay display(IsTerminal(StandardStream::kError), target.timeout);
   if (!UploadRelease(target, files, lines, display)) {
