@@ -150,7 +150,7 @@ TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.out.find("failed: cannot log in to 127.0.0.1:"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("ok: kestrunen.exe"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("kestrunen.exe"), std::string::npos) << run.out;
   // The checks that need the login say so instead of vanishing.
   EXPECT_NE(run.out.find("skipped: entering the client folder \"exemplo.com/web/cliente/\" "
                          "(after the failed login)"),
