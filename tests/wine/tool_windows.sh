@@ -16,6 +16,11 @@ result() {  # NAME OK(0|1)
   if [ "$2" = 0 ]; then echo "wine-tool: $1: passed"; else echo "wine-tool: $1: FAILED"; status=1; fi
 }
 
+# The commands that change a server are the tool's alone.
+! grep -qaE "STOR |DELE |RNFR |RNTO |MKD " "$build/Versao.exe" &&
+  grep -qa "STOR " "$tool"
+result "Versao.exe holds no writing FTP command" $?
+
 # protect, then check, with the settings file named bare in its own folder.
 mkdir -p "$work/install"
 {
