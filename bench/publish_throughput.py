@@ -3,7 +3,8 @@
 
 Publishes a release whose kestrunen.exe is 1 GiB (by default) to vsftpd and to
 pyftpdlib with write rights on 127.0.0.1 (files in /dev/shm when it exists),
-and uploads the same file with curl -T, the order alternating every round.
+and uploads the same file with curl -T as a new file followed by the same SIZE
+check, the order alternating every round.
 Prints per server the median upload speed of each, the ratio of curl's upload
 time (its own -w count) to publish's own upload time (publish prints it, for
 the file, its signature and the small kestrune.exe; >1: publish uploads
@@ -67,7 +68,7 @@ def publish(tool, server, release, scratch):
     return seconds, float(found.group(2))
 
 
-def manual_steps(server, release, scratch):
+def manual_steps(server, root, release, scratch):
     """The steps publish replaces, done by hand with openssl and curl."""
     new = os.path.join(release, "kestrunen.exe")
     key = os.path.join(scratch, "maker.pem")
@@ -81,9 +82,16 @@ def manual_steps(server, release, scratch):
     for argv in steps:
         total += timed(argv)[0]
     # curl's own count from the connect to the end, as publish counts its
-    # uploads: neither side pays for starting a process.
-    whole, out = curl(server, "--ftp-create-dirs", "-w", "%{time_total}", "-T", new,
-                      url(server, folder + "kestrunen.exe"))
+    # uploads: neither side pays for starting a process. publish writes each
+    # file anew (under a temporary name) and then asks for its size; curl does
+    # the same here, so that both pay for what the server does with a new
+    # 1 GiB file (vsftpd answers the next command only after some 0.2 s of
+    # its own) and neither reuses the pages of the file it replaces.
+    stale = os.path.join(root, folder, "kestrunen.exe")
+    if os.path.exists(stale):
+        os.unlink(stale)
+    whole, out = curl(server, "--ftp-create-dirs", "-Q", "-SIZE kestrunen.exe", "-w",
+                      "%{time_total}", "-T", new, url(server, folder + "kestrunen.exe"))
     upload = float(out.strip())
     total += whole
     total += curl(server, "-T", signature, url(server, folder + "kestrunen.exe.sig"))[0]
@@ -133,7 +141,7 @@ def main():
             try:
                 for round_number in range(args.rounds):
                     runs = [("publish", lambda: publish(args.tool, server, release, scratch)),
-                            ("manual", lambda: manual_steps(server, release, scratch))]
+                            ("manual", lambda: manual_steps(server, root, release, scratch))]
                     if round_number % 2:
                         runs.reverse()
                     measured = {name: run() for name, run in runs}
