@@ -3,8 +3,9 @@
 
 Publishes a release whose kestrunen.exe is 1 GiB (by default) to vsftpd and to
 pyftpdlib with write rights on 127.0.0.1 (files in /dev/shm when it exists),
-and uploads the same file with curl -T as a new file followed by the same SIZE
-check, the order alternating every round.
+and uploads the same file with curl -T the way publish does (under a temporary
+name beside the previous release, SIZE, RNFR and RNTO), the order alternating
+every round.
 Prints per server the median upload speed of each, the ratio of curl's upload
 time (its own -w count) to publish's own upload time (publish prints it, for
 the file, its signature and the small kestrune.exe; >1: publish uploads
@@ -30,12 +31,20 @@ import time
 from ftp_throughput import MIB, SOURCE, Pyftpdlib, Vsftpd, make_file
 
 SITE = "bench.example"
+SETTLE_SECONDS = 4
 
 
-def timed(argv, env=None, stdin=None):
+def timed(argv, env=None, stdin=None, settle=False):
     """Wall seconds and stdout of one run; fails on a non-zero exit."""
     # Dirty pages of an earlier run are written out now, not during this one.
     os.sync()
+    if settle:
+        # A virtual machine whose balloon reports free pages hands memory
+        # freed a moment ago back to its host after some 2 s; a server
+        # writing 1 GiB into memory still at hand runs up to twice as fast
+        # as one that must fault it back in. Every upload starts after the
+        # hand-back, so that none profits from what the step before it freed.
+        time.sleep(SETTLE_SECONDS)
     start = time.perf_counter()
     process = subprocess.run(argv, env=env, input=stdin, capture_output=True, text=True)
     seconds = time.perf_counter() - start
@@ -45,10 +54,11 @@ def timed(argv, env=None, stdin=None):
     return seconds, process.stdout
 
 
-def curl(server, *args):
+def curl(server, *args, settle=False):
     # The account goes in on stdin, as a config, not on the command line.
     config = 'user = "%s:%s"\n' % (server.user, server.password)
-    return timed(["curl", "--disable-epsv", "-s", "-S", "-K", "-"] + list(args), stdin=config)
+    return timed(["curl", "--disable-epsv", "-s", "-S", "-K", "-"] + list(args), stdin=config,
+                 settle=settle)
 
 
 def url(server, path):
@@ -61,14 +71,15 @@ def publish(tool, server, release, scratch):
     key = os.path.join(scratch, "maker.pem")
     signing_key = open(os.path.join(scratch, "signing_key")).read().strip()
     seconds, out = timed([tool, "publish", "--signing-key", signing_key, key, release,
-                          "ftp://%s@127.0.0.1:%d/%s" % (server.user, server.port, SITE)], env)
+                          "ftp://%s@127.0.0.1:%d/%s" % (server.user, server.port, SITE)], env,
+                          settle=True)
     found = re.search(r"uploaded .*\(([0-9.]+) MiB in ([0-9.]+) s", out)
     if not found:
         raise RuntimeError("publish printed no upload time:\n" + out)
     return seconds, float(found.group(2))
 
 
-def manual_steps(server, root, release, scratch):
+def manual_steps(server, release, scratch):
     """The steps publish replaces, done by hand with openssl and curl."""
     new = os.path.join(release, "kestrunen.exe")
     key = os.path.join(scratch, "maker.pem")
@@ -82,16 +93,20 @@ def manual_steps(server, root, release, scratch):
     for argv in steps:
         total += timed(argv)[0]
     # curl's own count from the connect to the end, as publish counts its
-    # uploads: neither side pays for starting a process. publish writes each
-    # file anew (under a temporary name) and then asks for its size; curl does
-    # the same here, so that both pay for what the server does with a new
-    # 1 GiB file (vsftpd answers the next command only after some 0.2 s of
-    # its own) and neither reuses the pages of the file it replaces.
-    stale = os.path.join(root, folder, "kestrunen.exe")
-    if os.path.exists(stale):
-        os.unlink(stale)
-    whole, out = curl(server, "--ftp-create-dirs", "-Q", "-SIZE kestrunen.exe", "-w",
-                      "%{time_total}", "-T", new, url(server, folder + "kestrunen.exe"))
+    # uploads: neither side pays for starting a process. curl sends the
+    # commands publish sends for the file: STOR under a temporary name beside
+    # the previous release, SIZE, then RNFR and RNTO onto the real name. So
+    # both pay for what the server does with a new 1 GiB file while the old
+    # one is still there (vsftpd answers the next command only after some
+    # 0.2 s of its own). A STOR straight over the old file, which leaves a
+    # broken release when it is cut off, also lets the server write into the
+    # pages the truncation has just freed: on a virtual machine that hands
+    # freed memory back to its host this alone can make a 1 GiB upload twice
+    # as fast or twice as slow, whoever the client is.
+    whole, out = curl(server, "--ftp-create-dirs", "-Q", "-SIZE kestrunen.exe.upload", "-Q",
+                      "-RNFR kestrunen.exe.upload", "-Q", "-RNTO kestrunen.exe", "-w",
+                      "%{time_total}", "-T", new, url(server, folder + "kestrunen.exe.upload"),
+                      settle=True)
     upload = float(out.strip())
     total += whole
     total += curl(server, "-T", signature, url(server, folder + "kestrunen.exe.sig"))[0]
@@ -105,7 +120,7 @@ def manual_steps(server, root, release, scratch):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", default=os.path.join(SOURCE, "build", "linux", "versao-tool"))
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--size", type=int, default=1024, help="MiB of kestrunen.exe")
     parser.add_argument("--servers", default="vsftpd,pyftpdlib")
     args = parser.parse_args()
@@ -141,7 +156,7 @@ def main():
             try:
                 for round_number in range(args.rounds):
                     runs = [("publish", lambda: publish(args.tool, server, release, scratch)),
-                            ("manual", lambda: manual_steps(server, root, release, scratch))]
+                            ("manual", lambda: manual_steps(server, release, scratch))]
                     if round_number % 2:
                         runs.reverse()
                     measured = {name: run() for name, run in runs}
