@@ -8,7 +8,7 @@ namespace versao {
 
 namespace {
 
-// Where the pieces of a PE image are (the Microsoft PE/COFF specification).
+// Where the pieces of a PE image are, as Microsoft documents the PE/COFF format.
 constexpr std::uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr std::uint64_t kNewHeaderOffsetAt = 0x3C;  // e_lfanew
 constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
