@@ -139,6 +139,41 @@ def clients(tool, server, name, local):
     ]
 
 
+def scratch_folder(prefix):
+    """A temporary folder in memory (/dev/shm) when there is one, so that the
+    disk stays out of the figures."""
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    return tempfile.mkdtemp(prefix=prefix, dir=base)
+
+
+def add_tool_arguments(parser):
+    parser.add_argument("--tool", default=os.path.join(SOURCE, "build", "linux", "versao-tool"))
+    parser.add_argument("--servers", default="vsftpd,pyftpdlib")
+
+
+def checked_tool(path):
+    if not os.access(path, os.X_OK):
+        sys.exit("no versao-tool at %s (--tool PATH)" % path)
+    return path
+
+
+def started_servers(names, root_of, **options):
+    """Each of the comma-separated servers that starts, as (name, server),
+    stopped once the caller moves on; one that cannot start is skipped with a
+    line saying why."""
+    kinds = {"vsftpd": Vsftpd, "pyftpdlib": Pyftpdlib}
+    for name in names.split(","):
+        try:
+            server = kinds[name](root_of(name), **options)
+        except RuntimeError as error:
+            print("skipping %s: %s" % (name, error))
+            continue
+        try:
+            yield name, server
+        finally:
+            server.stop()
+
+
 def make_file(path, size):
     block = os.urandom(MIB)
     with open(path, "wb") as out:
@@ -171,16 +206,13 @@ def bench(tool, server, name, size, rounds, scratch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--tool", default=os.path.join(SOURCE, "build", "linux", "versao-tool"))
+    add_tool_arguments(parser)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", default="1,100,1024", help="MiB, comma-separated")
-    parser.add_argument("--servers", default="vsftpd,pyftpdlib")
     args = parser.parse_args()
-    if not os.access(args.tool, os.X_OK):
-        sys.exit("no versao-tool at %s (--tool PATH)" % args.tool)
+    tool = checked_tool(args.tool)
 
-    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    scratch = tempfile.mkdtemp(prefix="versao-bench-", dir=base)
+    scratch = scratch_folder("versao-bench-")
     root = os.path.join(scratch, "root")
     os.mkdir(root)
     summary = []
@@ -188,31 +220,22 @@ def main():
         sizes = [int(s) for s in args.sizes.split(",")]
         for size_mib in sizes:
             make_file(os.path.join(root, "f%d.bin" % size_mib), size_mib * MIB)
-        kinds = {"vsftpd": Vsftpd, "pyftpdlib": Pyftpdlib}
-        for server_name in args.servers.split(","):
-            try:
-                server = kinds[server_name](root)
-            except RuntimeError as error:
-                print("skipping %s: %s" % (server_name, error))
-                continue
-            try:
-                for size_mib in sizes:
-                    results, ratios = bench(args.tool, server, "f%d.bin" % size_mib,
-                                            size_mib * MIB, args.rounds, scratch)
-                    print("\n%s, %d MiB, %d rounds" % (server_name, size_mib, args.rounds))
-                    for client, runs in results.items():
-                        speeds = [size_mib / seconds for seconds, _ in runs]
-                        walls = [seconds * 1000 for seconds, _ in runs]
-                        rss = max(r for _, r in runs) / 1024
-                        ratio = statistics.median(ratios[client])
-                        print("  %-7s %8.1f MiB/s (%.1f-%.1f)  wall %7.1f ms  peak RSS %5.1f MiB"
-                              "  x curl %.2f" % (client, statistics.median(speeds), min(speeds),
-                                                 max(speeds), statistics.median(walls), rss, ratio))
-                        if client == "versao":
-                            summary.append((server_name, size_mib, ratio,
-                                            statistics.median(walls), rss))
-            finally:
-                server.stop()
+        for server_name, server in started_servers(args.servers, lambda name: root):
+            for size_mib in sizes:
+                results, ratios = bench(tool, server, "f%d.bin" % size_mib, size_mib * MIB,
+                                        args.rounds, scratch)
+                print("\n%s, %d MiB, %d rounds" % (server_name, size_mib, args.rounds))
+                for client, runs in results.items():
+                    speeds = [size_mib / seconds for seconds, _ in runs]
+                    walls = [seconds * 1000 for seconds, _ in runs]
+                    rss = max(r for _, r in runs) / 1024
+                    ratio = statistics.median(ratios[client])
+                    print("  %-7s %8.1f MiB/s (%.1f-%.1f)  wall %7.1f ms  peak RSS %5.1f MiB"
+                          "  x curl %.2f" % (client, statistics.median(speeds), min(speeds),
+                                             max(speeds), statistics.median(walls), rss, ratio))
+                    if client == "versao":
+                        summary.append((server_name, size_mib, ratio,
+                                        statistics.median(walls), rss))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("\nversao-tool fetch against curl (median of per-round ratios; >1 is faster):")

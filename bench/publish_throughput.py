@@ -24,11 +24,10 @@ import re
 import shutil
 import statistics
 import subprocess
-import sys
-import tempfile
 import time
 
-from ftp_throughput import MIB, SOURCE, Pyftpdlib, Vsftpd, make_file
+from ftp_throughput import (MIB, add_tool_arguments, checked_tool, make_file, scratch_folder,
+                            started_servers)
 
 SITE = "bench.example"
 SETTLE_SECONDS = 4
@@ -119,16 +118,13 @@ def manual_steps(server, release, scratch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--tool", default=os.path.join(SOURCE, "build", "linux", "versao-tool"))
+    add_tool_arguments(parser)
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--size", type=int, default=1024, help="MiB of kestrunen.exe")
-    parser.add_argument("--servers", default="vsftpd,pyftpdlib")
     args = parser.parse_args()
-    if not os.access(args.tool, os.X_OK):
-        sys.exit("no versao-tool at %s (--tool PATH)" % args.tool)
+    tool = checked_tool(args.tool)
 
-    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    scratch = tempfile.mkdtemp(prefix="versao-bench-", dir=base)
+    scratch = scratch_folder("versao-bench-")
     summary = []
     try:
         release = os.path.join(scratch, "release")
@@ -136,40 +132,35 @@ def main():
         make_file(os.path.join(release, "kestrunen.exe"), args.size * MIB)
         with open(os.path.join(release, "kestrune.exe"), "wb") as out:
             out.write(os.urandom(64 * 1024))
-        signing_key = subprocess.run([args.tool, "keygen", os.path.join(scratch, "maker.pem")],
+        signing_key = subprocess.run([tool, "keygen", os.path.join(scratch, "maker.pem")],
                                      capture_output=True, text=True, check=True).stdout
         with open(os.path.join(scratch, "signing_key"), "w") as out:
             out.write(signing_key.split("=", 1)[1])
         subprocess.run(["openssl", "pkey", "-in", os.path.join(scratch, "maker.pem"), "-pubout",
                         "-out", os.path.join(scratch, "maker.pub")], check=True)
-        kinds = {"vsftpd": Vsftpd, "pyftpdlib": Pyftpdlib}
-        for server_name in args.servers.split(","):
-            root = os.path.join(scratch, "root-" + server_name)
+
+        def server_root(name):
+            root = os.path.join(scratch, "root-" + name)
             os.mkdir(root)
-            try:
-                server = kinds[server_name](root, writable=True)
-            except RuntimeError as error:
-                print("skipping %s: %s" % (server_name, error))
-                continue
+            return root
+
+        for server_name, server in started_servers(args.servers, server_root, writable=True):
             rows = {"publish upload": [], "curl -T": [], "publish whole": [], "manual steps": []}
             ratios, whole_ratios = [], []
-            try:
-                for round_number in range(args.rounds):
-                    runs = [("publish", lambda: publish(args.tool, server, release, scratch)),
-                            ("manual", lambda: manual_steps(server, release, scratch))]
-                    if round_number % 2:
-                        runs.reverse()
-                    measured = {name: run() for name, run in runs}
-                    whole, upload = measured["publish"]
-                    manual_whole, curl_upload = measured["manual"]
-                    rows["publish upload"].append(upload)
-                    rows["curl -T"].append(curl_upload)
-                    rows["publish whole"].append(whole)
-                    rows["manual steps"].append(manual_whole)
-                    ratios.append(curl_upload / upload)
-                    whole_ratios.append(manual_whole / whole)
-            finally:
-                server.stop()
+            for round_number in range(args.rounds):
+                runs = [("publish", lambda: publish(tool, server, release, scratch)),
+                        ("manual", lambda: manual_steps(server, release, scratch))]
+                if round_number % 2:
+                    runs.reverse()
+                measured = {name: run() for name, run in runs}
+                whole, upload = measured["publish"]
+                manual_whole, curl_upload = measured["manual"]
+                rows["publish upload"].append(upload)
+                rows["curl -T"].append(curl_upload)
+                rows["publish whole"].append(whole)
+                rows["manual steps"].append(manual_whole)
+                ratios.append(curl_upload / upload)
+                whole_ratios.append(manual_whole / whole)
             print("\n%s, %d MiB, %d rounds" % (server_name, args.size, args.rounds))
             for name, seconds in rows.items():
                 print("  %-15s median %7.2f s  (%.1f MiB/s of kestrunen.exe)"

@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ftp_throughput import MIB, SOURCE, Pyftpdlib, Vsftpd  # noqa: E402
+from ftp_throughput import MIB, SOURCE, Pyftpdlib, Vsftpd, scratch_folder  # noqa: E402
 
 SITE = "bench.example"
 MANDATED_PAUSES = 4.0
@@ -113,8 +113,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--server", default="vsftpd")
     args = parser.parse_args()
-    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    scratch = tempfile.mkdtemp(prefix="versao-update-bench-", dir=base)
+    scratch = scratch_folder("versao-update-bench-")
     try:
         root = os.path.join(scratch, "root")
         pub, signing_key = release(root, scratch, args.size_mib)
