@@ -29,7 +29,7 @@ VersionVerdict CompareWithInstalled(const std::string& new_path, const std::stri
   const std::optional<FileVersion> installed = PeFileVersionOfFile(installed_path);
   const std::string both = new_name + " has " + VersionText(fresh) + ", the installed " +
                            Quoted(installed_path) + " " + VersionText(installed);
-  if (fresh && installed && *fresh < *installed) {
+  if (IsOlderRelease(fresh, installed)) {
     verdict.older = true;
     verdict.text = both + ": older than the installed build, so the updater would refuse it";
   } else if (fresh && installed) {

@@ -26,6 +26,14 @@ struct FileVersion {
 
 std::ostream& operator<<(std::ostream& out, const FileVersion& version);
 
+// The rule against going back to an older release: true only when both files
+// carry a version and the arriving one is lower. Equal passes (every run
+// reinstalls the current build); without both there is nothing to compare.
+inline bool IsOlderRelease(const std::optional<FileVersion>& arriving,
+                           const std::optional<FileVersion>& installed) {
+  return arriving && installed && *arriving < *installed;
+}
+
 // The FILEVERSION of the first version resource of a PE image (PE32 or
 // PE32+) held in memory. Empty when the bytes are not such an image, carry
 // no version resource, or the resource is malformed.

@@ -150,18 +150,16 @@ bool UpdateRun::NewExecutableChecks() {
   if (!downloaded_new_ || size != static_cast<std::int64_t>(ExpectedSize)) return false;
   if (signature_.empty()) return false;
   if (!env_.signatures.Verify(Local(kNew), signature_, settings_.SigningKey)) return false;
-  return !IsOlderRelease();
+  return !NewBuildIsOlder();
 }
 
 // A genuine signature covers only the bytes, so any release ever signed could
-// be served again; the version resources, where both files carry one, keep an
-// installation from going back to an older one. An equal version passes:
-// every run reinstalls the current build.
-bool UpdateRun::IsOlderRelease() {
+// be served again; the version resources keep an installation from going back
+// to an older one.
+bool UpdateRun::NewBuildIsOlder() {
   const std::optional<FileVersion> installed = PeFileVersionOfFile(Local(kApplication));
   if (!installed) return false;
-  const std::optional<FileVersion> arriving = PeFileVersionOfFile(Local(kNew));
-  return arriving && *arriving < *installed;
+  return IsOlderRelease(PeFileVersionOfFile(Local(kNew)), installed);
 }
 
 // Only a new executable that passed every check gets here; from the backup

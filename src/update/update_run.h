@@ -65,7 +65,7 @@ class UpdateRun {
   void Download(const std::string& remote, const std::string& local);
   void FetchSignature();
   bool NewExecutableChecks();
-  bool IsOlderRelease();
+  bool NewBuildIsOlder();
   void Install();
   void SwapIn();
   void PutApplicationBack();
