@@ -61,7 +61,7 @@ class Pyftpdlib:
     user, password = USER, PASSWORD
 
     def __init__(self, root, writable=False):
-        script = os.path.join(SOURCE, "tests", "peers", "pyftpdlib_server.py")
+        script = os.path.join(SOURCE, "tests", "support", "system", "pyftpdlib_server.py")
         self.process = subprocess.Popen(
             ["/usr/bin/python3", script, root, USER, PASSWORD,
              "elradfmw" if writable else "elr"],

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "check_command.h"
-#include "command_support.h"
-#include "doctor_command.h"
-#include "fetch_command.h"
-#include "keygen_command.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
-#include "protect_command.h"
-#include "publish_command.h"
-#include "sign_command.h"
-#include "verify_command.h"
+#include "tools/commands/check_command.h"
+#include "tools/commands/command_support.h"
+#include "tools/commands/doctor_command.h"
+#include "tools/commands/fetch_command.h"
+#include "tools/commands/keygen_command.h"
+#include "tools/commands/protect_command.h"
+#include "tools/commands/publish_command.h"
+#include "tools/commands/sign_command.h"
+#include "tools/commands/verify_command.h"
 
 namespace versao {
 

@@ -13,8 +13,8 @@
 #include "platform/run_lock.h"
 #include "platform/secret.h"
 #include "platform/signature.h"
-#include "server/update_account.h"
-#include "server/update_settings.h"
+#include "server/settings/update_account.h"
+#include "server/settings/update_settings.h"
 #include "update/update_run.h"
 
 namespace versao {

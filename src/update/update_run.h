@@ -10,8 +10,8 @@
 #include "platform/process.h"
 #include "platform/signature.h"
 #include "server/ftp/id_ftp.h"
-#include "server/update_account.h"
-#include "server/update_settings.h"
+#include "server/settings/update_account.h"
+#include "server/settings/update_settings.h"
 #include "update/update_shell.h"
 
 namespace versao {

@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "e2e/installation.h"
 #include "support/ftp_script_server.h"
+#include "support/system/installation.h"
 
 namespace versao::testing {
 namespace {

@@ -12,9 +12,9 @@
 #include <functional>
 #include <thread>
 
-#include "e2e/installation.h"
 #include "support/ftp_script_server.h"
 #include "support/pe_image.h"
+#include "support/system/installation.h"
 
 namespace versao::testing {
 namespace {

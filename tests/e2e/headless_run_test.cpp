@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "e2e/installation.h"
+#include "support/system/installation.h"
 
 namespace versao::testing {
 namespace {

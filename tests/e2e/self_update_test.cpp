@@ -2,8 +2,8 @@
 // servers serving a signed release.
 #include <gtest/gtest.h>
 
-#include "e2e/installation.h"
-#include "peers/ftp_peers.h"
+#include "support/system/ftp_peers.h"
+#include "support/system/installation.h"
 
 namespace versao::testing {
 namespace {

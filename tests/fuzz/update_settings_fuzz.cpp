@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "server/update_account.h"
-#include "server/update_settings.h"
+#include "server/settings/update_account.h"
+#include "server/settings/update_settings.h"
 
 namespace versao {
 namespace {

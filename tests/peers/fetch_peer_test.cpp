@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "peers/ftp_peers.h"
+#include "support/system/ftp_peers.h"
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
 

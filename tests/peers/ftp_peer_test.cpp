@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "peers/ftp_peers.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/ftp/id_ftp.h"
+#include "support/system/ftp_peers.h"
 #include "support/temp_folder.h"
 
 namespace versao::testing {

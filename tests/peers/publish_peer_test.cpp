@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "e2e/installation.h"
-#include "peers/ftp_peers.h"
 #include "platform/base64.h"
 #include "platform/file_writes.h"
 #include "platform/signing.h"
+#include "support/system/ftp_peers.h"
+#include "support/system/installation.h"
 
 namespace versao::testing {
 namespace {

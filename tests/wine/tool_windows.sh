@@ -54,7 +54,7 @@ mkdir -p "$work/release/report" "$work/root"
 cp "$build/tests/fake_kestrune_2_0.exe" "$work/release/kestrunen.exe"
 cp "$build/tests/fake_kestrune_2_0.exe" "$work/release/kestrune.exe"
 printf 'report\r\n' >"$work/release/report/folha.rpt"
-/usr/bin/python3 "$source_dir/tests/peers/pyftpdlib_server.py" "$work/root" maker 'Lane12!x' \
+/usr/bin/python3 "$source_dir/tests/support/system/pyftpdlib_server.py" "$work/root" maker 'Lane12!x' \
   elradfmw >"$work/port" 2>/dev/null &
 server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done

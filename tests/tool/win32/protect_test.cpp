@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/secret.h"
-#include "server/update_settings.h"
+#include "server/settings/update_settings.h"
 #include "support/temp_folder.h"
 #include "tool/run_program.h"
 #include "tool/settings_files.h"

@@ -1,0 +1,50 @@
+#include "tools/commands/check_command.h"
+
+#include <iostream>
+
+#include "platform/calendar.h"
+#include "platform/signing_key_form.h"
+#include "server/settings/update_settings.h"
+#include "tools/commands/command_support.h"
+
+namespace versao {
+
+namespace {
+
+const CommandHelp kHelp = {
+    "check", "versao.ini",
+    "Reads the settings file the way the updater reads it and prints every\n"
+    "problem at once, one line each (\"problem: ...\", in the updater's own\n"
+    "Portuguese words): missing or repeated keys, a bad port, a SigningKey that\n"
+    "is not an ECDSA P-256 public key in its one accepted form (the 91-byte\n"
+    "DER form, with a hint on how to make it), passwords missing for any of the eight\n"
+    "month slots, a password kept in clear where it can be protected (run\n"
+    "\"versao-tool protect\"), and clear passwords in a file that other users may\n"
+    "read. No password is ever printed. Exits 0 only when there is no problem.\n"};
+
+}  // namespace
+
+int CheckCommand(const std::vector<std::string>& args) {
+  if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
+  if (args.size() != 1) return UsageError(kHelp, "expects one argument, the settings file");
+  const std::string& path = args[0];
+  // The month only decides which missing password blocks this month's update;
+  // every slot missing is reported either way.
+  const SettingsReading reading = ReadUpdateSettingsFile(path, SystemCalendar().LocalMonth());
+  bool key_problem = false;
+  for (const SettingsProblem& problem : reading.problems) {
+    std::cout << "problem: " << OneLine(problem.text) << "\n";
+    key_problem = key_problem || problem.key == "SigningKey";
+  }
+  if (key_problem) std::cout << "hint: " << kSigningKeyFormAdvice << "\n";
+  if (!reading.problems.empty()) {
+    const size_t count = reading.problems.size();
+    return Failed(kHelp, std::to_string(count) + (count == 1 ? " problem in " : " problems in ") +
+                             Quoted(path));
+  }
+  std::cout << "ok: " << Quoted(path) << " has every key, all eight passwords and a valid "
+            << "SigningKey\n";
+  return kExitOk;
+}
+
+}  // namespace versao

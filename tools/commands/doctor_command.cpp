@@ -1,0 +1,326 @@
+#include "tools/commands/doctor_command.h"
+
+#include <charconv>
+#include <iostream>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "platform/calendar.h"
+#include "platform/failures.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "server/ftp/id_ftp.h"
+#include "server/settings/update_account.h"
+#include "server/settings/update_settings.h"
+#include "tools/commands/check_lines.h"
+#include "tools/commands/command_support.h"
+#include "tools/server/signed_download_check.h"
+#include "tools/server/wait_display.h"
+#include "update/report_refresh.h"
+#include "update/update_run.h"
+
+namespace versao {
+
+namespace {
+
+const CommandHelp kHelp = {
+    "doctor", "[--timeout SECONDS] versao.ini",
+    "What a support person runs on a customer's computer. With the settings\n"
+    "file of an installation it checks, one line each (\"ok: ...\",\n"
+    "\"failed: ... reason\", or \"skipped: ... (after ...)\" for a check that\n"
+    "needs one that failed), what an update will meet:\n"
+    "  - the settings the updater needs, and this month's password slot (every\n"
+    "    problem of the file is listed, as \"check\" lists them);\n"
+    "  - the server's name resolves, and the account logs in with that password;\n"
+    "  - the client folder RemoteSiteFolder/web/cliente/ can be entered;\n"
+    "  - kestrune.exe, kestrunen.exe and kestrunen.exe.sig are there, none empty;\n"
+    "  - kestrunen.exe, downloaded to a temporary file, has the size the server\n"
+    "    gives and its signature (1 to 1024 bytes, DER) holds with the\n"
+    "    installation's SigningKey;\n"
+    "  - kestrunen.exe's file version is not below the installed kestrune.exe's\n"
+    "    (when both carry one, the updater refuses an older build);\n"
+    "  - when the installation has a \"Report\" folder without Report/versao.txt,\n"
+    "    the report/ and schemas/ folders can be listed, and each file there\n"
+    "    downloads whole and its N.sig holds (the refresh installs nothing else).\n"
+    "On a terminal a status line shows the download, and how long a silent\n"
+    "server has been waited for. --timeout bounds each wait for the server\n"
+    "(the updater's own: 120 s for a reply, 300 s for data). The temporary\n"
+    "file is removed also on Ctrl+C. Nothing in the installation folder is\n"
+    "changed. Exits 0 when every check passed. No password is printed.\n"};
+
+const char kApplication[] = "kestrune.exe";
+const char kNew[] = "kestrunen.exe";
+const char kSignature[] = "kestrunen.exe.sig";
+
+class Doctor {
+ public:
+  Doctor(std::string settings_path, const ServerTimeouts& timeouts)
+      : settings_path_(std::move(settings_path)),
+        folder_(FolderOf(settings_path_)),
+        timeouts_(timeouts),
+        display_(IsTerminal(StandardStream::kError), std::chrono::milliseconds(timeouts.read_ms)) {}
+
+  int Run() {
+    if (ReadSettings() && Resolve() && Connect(ClientFolder(settings_), "the client folder")) {
+      CheckRelease();
+    } else {
+      lines_.CanRun("the release files in the client folder");
+    }
+    CheckRefresh();
+    ftp_.Disconnect();
+    const int failures = lines_.Failures();
+    if (failures == 0) return kExitOk;
+    return Failed(kHelp,
+                  std::to_string(failures) + (failures == 1 ? " check failed" : " checks failed"));
+  }
+
+ private:
+  bool ReadSettings() {
+    const int month = SystemCalendar().LocalMonth();
+    SettingsReading reading = ReadUpdateSettingsFile(settings_path_, month);
+    bool usable = true;
+    // Every problem, as check lists them; only those that stop an update
+    // fail here.
+    for (const SettingsProblem& problem : reading.problems) {
+      if (problem.blocks_update) {
+        lines_.Fail("settings: " + problem.text, "the settings problems");
+        usable = false;
+      } else {
+        lines_.Warn("settings: " + problem.text);
+      }
+    }
+    if (!usable) return false;
+    settings_ = std::move(reading.settings);
+    ChooseMonthPassword(settings_, month, texts_);
+    lines_.SetSecret(texts_.FtpPassword);
+    settings_read_ = true;
+    lines_.Ok("settings " + Quoted(settings_path_) + " can be used; month " +
+              std::to_string(month) + " logs in with ServerPassword" +
+              std::to_string(PasswordSlotForMonth(month)));
+    return true;
+  }
+
+  bool Resolve() {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    asio::error_code error;
+    const auto results = resolver.resolve(asio::ip::tcp::v4(), settings_.ServerHost,
+                                          std::to_string(settings_.ServerPort),
+                                          asio::ip::resolver_base::numeric_service, error);
+    if (error || results.empty()) {
+      lines_.Fail(settings_.ServerHost + " does not resolve to an IPv4 address: " + error.message(),
+                  "the server's name did not resolve");
+      return false;
+    }
+    lines_.Ok(settings_.ServerHost + " resolves to " +
+              results.begin()->endpoint().address().to_string());
+    return true;
+  }
+
+  // A fresh login, as each connection of an update makes it, then the folder.
+  bool Connect(const std::string& remote_folder, const std::string& what) {
+    if (!lines_.CanRun("entering " + what + " " + Quoted(remote_folder))) return false;
+    const std::string server = settings_.ServerHost + ":" + std::to_string(settings_.ServerPort);
+    ftp_.Disconnect();
+    SetUpConnection(ftp_, settings_, texts_, timeouts_);
+    display_.Begin("logging in to " + server);
+    try {
+      ftp_.Connect();
+    } catch (const Exception& failure) {
+      display_.End();
+      lines_.Fail("cannot log in to " + server + " as " + settings_.ServerUserName + ": " +
+                      failure.Message(),
+                  "the failed login");
+      lines_.CanRun("entering " + what + " " + Quoted(remote_folder));
+      return false;
+    }
+    display_.End();
+    if (!logged_in_) {
+      lines_.Ok("logged in to " + server + " as " + settings_.ServerUserName);
+      logged_in_ = true;
+    }
+    display_.Begin("entering " + remote_folder);
+    try {
+      ftp_.ChangeDir(remote_folder);
+    } catch (const Exception& failure) {
+      display_.End();
+      lines_.Fail("cannot enter " + what + " " + Quoted(remote_folder) + ": " + failure.Message(),
+                  "entering " + what + " failed");
+      return false;
+    }
+    display_.End();
+    lines_.Ok("entered " + what + " " + Quoted(remote_folder));
+    return true;
+  }
+
+  // The size the server gives, or -1 after a failed line.
+  std::int64_t CheckPresent(const std::string& name, bool empty_is_fine) {
+    if (!lines_.CanRun("the size of " + name)) return -1;
+    std::int64_t size = -1;
+    display_.Begin("the size of " + name);
+    try {
+      size = ftp_.Size(name);
+    } catch (const Exception& failure) {
+      display_.End();
+      lines_.Fail("cannot ask the size of " + name + ": " + failure.Message(),
+                  "the server stopped answering");
+      return -1;
+    }
+    display_.End();
+    if (size < 0) {
+      // What every customer then sees: the bar cannot take the size -1.
+      lines_.Fail(name + " is not in the client folder (no size from the server; the updater " +
+                  "shows \"TProgressBar property out of range.\")");
+      return -1;
+    }
+    if (size == 0 && !empty_is_fine) {
+      lines_.Fail(name + " is empty (0 bytes; an upload cut short?): the updater would install " +
+                  "nothing");
+      return -1;
+    }
+    if (!empty_is_fine) {
+      lines_.Ok(name + " is there (" + std::to_string(size) + " bytes)");
+    }
+    return size;
+  }
+
+  void CheckRelease() {
+    CheckPresent(kApplication, false);
+    const std::int64_t new_size = CheckPresent(kNew, false);
+    std::int64_t signature_size = CheckPresent(kSignature, true);
+    if (signature_size >= 0) {
+      const std::string problem = SignatureSizeProblem(kSignature, signature_size);
+      if (problem.empty()) {
+        lines_.Ok(std::string(kSignature) + " is there (" + std::to_string(signature_size) +
+                  " bytes)");
+      } else {
+        lines_.Fail(problem);
+        signature_size = -1;
+      }
+    }
+    const std::string download = std::string("the download of ") + kNew + " and its signature";
+    if (new_size < 0 || signature_size < 0) {
+      if (lines_.CanRun(download)) {
+        std::cout << "skipped: " << download << " (after the release files' problems)\n";
+      }
+      return;
+    }
+    if (!lines_.CanRun(download)) return;
+    SignedDownloadCheck check{ftp_,
+                              lines_,
+                              display_,
+                              settings_.SigningKey,
+                              "the SigningKey of " + Quoted(settings_path_),
+                              folder_ + kApplication};
+    CheckSignedDownload(check, kNew, new_size);
+  }
+
+  void CheckRefresh() {
+    FileSystem& files = SystemFileSystem();
+    const std::string report = folder_ + "Report";
+    if (!files.IsFolder(report)) {
+      lines_.Ok("no report refresh: the installation has no \"Report\" folder");
+      return;
+    }
+    if (files.IsFile(report + PathSeparator() + "versao.txt")) {
+      lines_.Ok("no report refresh: Report" + std::string(PathSeparator()) + "versao.txt is there");
+      return;
+    }
+    // A refresh does not need the client folder: only the account.
+    if (!settings_read_ || !logged_in_) {
+      lines_.CanRun("the report refresh folders");
+      return;
+    }
+    lines_.Unblock();
+    for (const char* subfolder : {"report/", "schemas/"}) {
+      texts_.RemoteSubfolder = subfolder;
+      const std::string remote = RefreshFolder(settings_, subfolder);
+      if (!Connect(remote, "the refresh folder")) {
+        lines_.Unblock();
+        continue;
+      }
+      display_.Begin("listing " + remote);
+      try {
+        ftp_.List("", false);
+      } catch (const Exception& failure) {
+        display_.End();
+        lines_.Fail("cannot list " + Quoted(remote) + ": " + failure.Message());
+        continue;
+      }
+      display_.End();
+      std::vector<std::string> names;
+      size_t skipped = 0;
+      for (const TIdFTPListItem& item : ftp_.DirectoryListing()) {
+        if (!IsPlainFileName(item.FileName)) {
+          ++skipped;
+        } else if (!IsSignatureName(item.FileName)) {
+          names.push_back(item.FileName);
+        }
+      }
+      std::string line = Quoted(remote) + " lists " + std::to_string(names.size()) +
+                         (names.size() == 1 ? " file" : " files") + " to install";
+      if (skipped > 0) line += " (and " + std::to_string(skipped) + " names the refresh skips)";
+      lines_.Ok(line);
+      CheckRefreshFiles(names);
+    }
+  }
+
+  // Each file as the refresh takes it: installed only when its N.sig holds.
+  void CheckRefreshFiles(const std::vector<std::string>& names) {
+    SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey,
+                              "the SigningKey of " + Quoted(settings_path_)};
+    for (const std::string& name : names) {
+      std::int64_t size = -1;
+      try {
+        size = ftp_.Size(name);
+      } catch (const Exception& failure) {
+        lines_.Fail("cannot ask the size of " + name + ": " + failure.Message());
+        return;
+      }
+      if (size < 0) {
+        lines_.Fail(name + " is listed but has no size (the refresh would fail to download it)");
+        continue;
+      }
+      CheckSignedDownload(check, name, size);
+    }
+  }
+
+  const std::string settings_path_;
+  const std::string folder_;
+  const ServerTimeouts timeouts_;
+  UpdateSettings settings_;
+  ProgramTexts texts_;
+  TIdFTP ftp_;
+  CheckLines lines_;
+  WaitDisplay display_;
+  bool settings_read_ = false;
+  bool logged_in_ = false;
+};
+
+}  // namespace
+
+int DoctorCommand(const std::vector<std::string>& args) {
+  if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
+  ServerTimeouts timeouts;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--timeout") {
+      int seconds = 0;
+      const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+          seconds < 1 || seconds > 3600) {
+        return UsageError(kHelp, "--timeout takes a number of seconds from 1 to 3600");
+      }
+      timeouts.read_ms = timeouts.transfer_ms = seconds * 1000;
+      ++i;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.size() != 1) return UsageError(kHelp, "expects one argument, the settings file");
+  return Doctor(rest[0], timeouts).Run();
+}
+
+}  // namespace versao

@@ -1,0 +1,157 @@
+#include "tools/server/ftp_uploader.h"
+
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/failures.h"
+#include "server/ftp/ftp_control.h"
+#include "server/ftp/ftp_failures.h"
+#include "server/ftp/tcp_channel.h"
+#include "tools/commands/command_support.h"
+
+namespace versao {
+
+namespace {
+
+// The path of a "257" reply: between the first double quote and the next
+// one that is not doubled, "" standing for one quote (RFC 959, appendix II).
+std::string QuotedPath(const Reply& reply) {
+  const std::string line = reply.lines.empty() ? std::string() : reply.lines.front();
+  const std::size_t open = line.find('"');
+  if (open == std::string::npos) return std::string();
+  std::string path;
+  for (std::size_t at = open + 1; at < line.size(); ++at) {
+    if (line[at] != '"') {
+      path += line[at];
+    } else if (at + 1 < line.size() && line[at + 1] == '"') {
+      path += '"';
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return path;
+}
+
+std::vector<std::string> PathParts(const std::string& folder) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : folder) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+FtpUploader::FtpUploader(TIdFTP& ftp, std::chrono::milliseconds timeout)
+    : ftp_(ftp), timeout_(timeout) {}
+
+std::string FtpUploader::CurrentFolder() {
+  const Reply reply = ftp_.Control().Command("PWD", {257});
+  const std::string path = QuotedPath(reply);
+  if (path.empty()) throw EIdReplyRFCError(reply.code, "The server names no current folder.");
+  return path;
+}
+
+void FtpUploader::EnterMaking(const std::string& folder, std::vector<std::string>& made) {
+  std::string path;
+  if (!folder.empty() && folder.front() == '/') {
+    ftp_.ChangeDir("/");
+    path.push_back('/');
+  }
+  for (const std::string& part : PathParts(folder)) {
+    path += part;
+    path.push_back('/');
+    try {
+      ftp_.ChangeDir(part);
+      continue;
+    } catch (const EIdReplyRFCError& failure) {
+      if (failure.ReplyCode() / 100 != 5) throw;
+    }
+    ftp_.Control().Command("MKD " + part, {257, 250});
+    made.push_back(path);
+    ftp_.ChangeDir(part);
+  }
+}
+
+void FtpUploader::Store(const std::string& local, const std::string& remote,
+                        const std::function<void(std::int64_t)>& progress) {
+  std::ifstream in(PathFromUtf8(local), std::ios::binary);
+  if (!in) throw EFOpenError("cannot read " + Quoted(local));
+  FtpControl& control = ftp_.Control();
+  const std::string command = "STOR " + remote;
+  TcpChannel data(control.Io());
+  control.OpenPassiveData(command, data);
+  // Measured against pyftpdlib: a server that reads in 64 KiB pieces takes
+  // full segments about a third faster than the small ones that follow
+  // each wait for room.
+  data.CoalesceSends();
+  control.Send(command);
+  const Reply start = control.ReadReply();
+  if (start.code != 125 && start.code != 150) {
+    data.Close();
+    // A preliminary reply of another kind still has its final one to come.
+    if (start.code / 100 == 1) control.ReadReply();
+    control.Fail(start);
+  }
+
+  std::exception_ptr failure;
+  try {
+    std::unique_ptr<char[]> block(new char[kBlockSize]);
+    std::int64_t sent = 0;
+    for (;;) {
+      in.read(block.get(), kBlockSize);
+      const std::streamsize got = in.gcount();
+      if (got > 0) {
+        data.WriteAll(std::string_view(block.get(), static_cast<std::size_t>(got)), timeout_);
+        sent += got;
+        if (progress) progress(sent);
+      }
+      if (!in) break;
+    }
+    if (in.bad()) throw EStreamError("cannot read " + Quoted(local));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The end of the data connection is the end of the file for the server.
+  data.Close();
+  if (failure) {
+    // The server's word on the cut transfer says more than a broken pipe;
+    // read it too so that the next reply lines up.
+    Reply closing;
+    try {
+      closing = control.ReadReply();
+    } catch (const Exception&) {
+      std::rethrow_exception(failure);
+    }
+    if (closing.code / 100 == 4 || closing.code / 100 == 5) control.Fail(closing);
+    std::rethrow_exception(failure);
+  }
+  control.Check(control.ReadReply(), {226, 250});
+}
+
+void FtpUploader::Rename(const std::string& from, const std::string& to) {
+  FtpControl& control = ftp_.Control();
+  control.Command("RNFR " + from, {350});
+  const Reply reply = control.CommandAnyReply("RNTO " + to);
+  if (reply.code == 250) return;
+  if (reply.code / 100 != 5 || ftp_.Size(to) < 0) control.Fail(reply);
+  Delete(to);
+  control.Command("RNFR " + from, {350});
+  control.Command("RNTO " + to, {250});
+}
+
+void FtpUploader::Delete(const std::string& name) {
+  ftp_.Control().Command("DELE " + name, {250});
+}
+
+}  // namespace versao

@@ -1,0 +1,130 @@
+#include "tools/server/signed_download_check.h"
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "platform/ecdsa_der.h"
+#include "platform/failures.h"
+#include "platform/interrupt_cleanup.h"
+#include "server/ftp/ftp_control.h"
+#include "tools/commands/command_support.h"
+#include "tools/release/release_version.h"
+#include "update/update_run.h"
+
+namespace versao {
+
+namespace {
+
+std::string TemporaryDownloadPath() {
+  std::random_device random;
+  std::ostringstream name;
+  name << "versao-doctor-" << std::hex << random() << random() << ".exe";
+  return Utf8FromPath(std::filesystem::temp_directory_path() / name.str());
+}
+
+bool CheckSignature(SignedDownloadCheck& check, const std::string& name,
+                    const std::string& downloaded) {
+  const std::string signature_name = name + ".sig";
+  std::string signature;
+  check.display.Begin(signature_name);
+  try {
+    signature = check.ftp.GetToMemory(signature_name, kMaxSignatureBytes);
+  } catch (const Exception& failure) {
+    check.display.End();
+    check.lines.Fail("cannot download " + signature_name + ": " + failure.Message());
+    return false;
+  }
+  check.display.End();
+  const std::string size_problem =
+      SignatureSizeProblem(signature_name, static_cast<std::int64_t>(signature.size()));
+  if (!size_problem.empty()) {
+    check.lines.Fail(size_problem);
+    return false;
+  }
+  const Bytes der(signature.begin(), signature.end());
+  if (!EcdsaSignatureRaw(der)) {
+    check.lines.Fail(signature_name + " is not a DER ECDSA signature (" +
+                     std::to_string(der.size()) +
+                     " bytes: cut short, or not a signature); the updater would refuse " + name);
+    return false;
+  }
+  if (!SystemSignatureChecker().Verify(downloaded, der, check.key)) {
+    check.lines.Fail("the signature in " + signature_name + " does not hold for " + name +
+                     " with " + check.key_origin +
+                     " (signed with another key, or the file changed after signing: the "
+                     "updater would refuse it)");
+    return false;
+  }
+  check.lines.Ok("the signature of " + name + " holds with " + check.key_origin);
+  return true;
+}
+
+}  // namespace
+
+std::string SignatureSizeProblem(const std::string& name, std::int64_t size) {
+  if (size == 0) {
+    return name + " is empty (0 bytes; an upload cut short?): the updater would refuse the file";
+  }
+  if (size > static_cast<std::int64_t>(kMaxSignatureBytes)) {
+    return name + " has " + std::to_string(size) + " bytes; the updater takes at most " +
+           std::to_string(kMaxSignatureBytes);
+  }
+  return std::string();
+}
+
+bool CheckSignedDownload(SignedDownloadCheck& check, const std::string& name, std::int64_t size) {
+  std::string temporary;
+  try {
+    temporary = TemporaryDownloadPath();
+  } catch (const std::exception& failure) {
+    check.lines.Fail(std::string("no temporary folder for the download: ") + failure.what());
+    return false;
+  }
+  bool passed = false;
+  {
+    // Where the interruption runs on a thread of its own, stopping the
+    // connection's waits brings the main thread here to remove the file.
+    FtpControl& control = check.ftp.Control();
+    const RemoveOnInterrupt cleanup(temporary, [&control] { control.Io().stop(); });
+    check.display.Begin(name, size);
+    check.ftp.SetOnWork([&check](TIdFTP&, TWorkMode, std::int64_t count) {
+      if (RemoveOnInterrupt::Interrupted()) throw Exception("interrupted");
+      check.display.Progress(count);
+    });
+    std::string failure_text;
+    try {
+      check.ftp.Get(name, temporary, false, false, size);
+    } catch (const Exception& failure) {
+      failure_text = failure.Message();
+    }
+    check.ftp.SetOnWork(nullptr);
+    check.display.End();
+    std::error_code error;
+    const auto got = std::filesystem::file_size(PathFromUtf8(temporary), error);
+    if (!failure_text.empty()) {
+      check.lines.Fail("cannot download " + name + ": " + failure_text);
+    } else if (error || static_cast<std::int64_t>(got) != size) {
+      check.lines.Fail(name + " arrived with " + std::to_string(error ? 0 : got) +
+                       " bytes; the server gave " + std::to_string(size) +
+                       " (the updater would refuse it)");
+    } else {
+      check.lines.Ok(name + " downloaded whole (" + std::to_string(got) + " bytes)");
+      passed = CheckSignature(check, name, temporary);
+      if (passed && !check.installed_application.empty()) {
+        const VersionVerdict verdict =
+            CompareWithInstalled(temporary, name, check.installed_application);
+        if (verdict.older) {
+          check.lines.Fail(verdict.text);
+          passed = false;
+        } else {
+          check.lines.Ok(verdict.text);
+        }
+      }
+    }
+    std::filesystem::remove(PathFromUtf8(temporary), error);
+  }
+  return passed;
+}
+
+}  // namespace versao
