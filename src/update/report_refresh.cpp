@@ -64,15 +64,6 @@ void RefreshFile(const UpdateEnvironment& env, const UpdateSettings& settings,
 
 }  // namespace
 
-void DropFailures(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Exception&) {
-    // Connects, folder changes and disconnects are dropped without a word;
-    // what comes next asks the connection what state it is in.
-  }
-}
-
 bool IsSignatureName(const std::string& name) {
   const std::string lower = AsciiLower(name);
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".sig") == 0;
@@ -83,21 +74,11 @@ bool IsPlainFileName(const std::string& name) {
   return name.find_first_of("\\/:") == std::string::npos;
 }
 
-void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts,
-                     const ServerTimeouts& timeouts) {
-  ftp.SetHost(settings.ServerHost);
-  ftp.SetPort(settings.ServerPort);
-  ftp.SetUsername(settings.ServerUserName);
-  ftp.SetPassword(texts.FtpPassword);
-  ftp.SetTransferTimeout(timeouts.transfer_ms);
-  ftp.SetReadTimeout(timeouts.read_ms);
-}
-
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
                     const ProgramTexts& texts) {
   TIdFTP& ftp = env.ftp;
   DropFailures([&] { ftp.Disconnect(); });
-  SetUpConnection(ftp, settings, texts, env.timeouts);
+  ApplyConnectionProfile(ftp, UpdateConnectionProfile(settings, texts.FtpPassword, env.timeouts));
   DropFailures([&] { ftp.Connect(); });
   if (ftp.Connected()) {
     DropFailures([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });

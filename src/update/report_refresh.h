@@ -25,11 +25,4 @@ bool IsSignatureName(const std::string& name);
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
                     const ProgramTexts& texts);
 
-// Runs a connect, a folder change or a disconnect whose failure is dropped.
-void DropFailures(const std::function<void()>& step);
-
-// The set-up that comes before each connect.
-void SetUpConnection(TIdFTP& ftp, const UpdateSettings& settings, const ProgramTexts& texts,
-                     const ServerTimeouts& timeouts);
-
 }  // namespace versao

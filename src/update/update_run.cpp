@@ -89,7 +89,8 @@ void UpdateRun::RefreshReportsIfUnmarked() {
 }
 
 void UpdateRun::Connect() {
-  SetUpConnection(env_.ftp, settings_, texts_, env_.timeouts);
+  ApplyConnectionProfile(env_.ftp,
+                         UpdateConnectionProfile(settings_, texts_.FtpPassword, env_.timeouts));
   // Unreachable or refused: nothing is downloaded, and the check fails.
   DropFailures([&] { env_.ftp.Connect(); });
   if (!env_.ftp.Connected()) return;

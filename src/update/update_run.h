@@ -9,19 +9,13 @@
 #include "platform/pause.h"
 #include "platform/process.h"
 #include "platform/signature.h"
+#include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
 #include "update/update_shell.h"
 
 namespace versao {
-
-// Each wait for the server: for the next reply, and for the next data of a
-// transfer.
-struct ServerTimeouts {
-  int read_ms = 120000;
-  int transfer_ms = 300000;
-};
 
 // What the run works with. Tests hand in fakes for everything but the folder
 // and the FTP client, which they point at a temp folder and a scripted server.
@@ -35,7 +29,8 @@ struct UpdateEnvironment {
   SignatureChecker& signatures;
   // The installation folder, ending in its separator.
   std::string folder;
-  ServerTimeouts timeouts = {};
+  // Every wait for the server; tests shorten them.
+  FtpTimeouts timeouts = {};
 };
 
 // The largest signature file taken from the server; a DER P-256 signature

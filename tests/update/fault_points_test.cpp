@@ -37,7 +37,7 @@ void Arrange(UpdateFixture& f) {
   f.server.SetListing("a.fr3\r\n");
   f.PublishSigned("a.fr3", "report");
   // Short waits, so that a silent server costs milliseconds.
-  f.timeouts = {300, 300};
+  f.timeouts = {.read_ms = 300, .transfer_ms = 300};
 }
 
 Result RunWith(const FaultPoint& point) {

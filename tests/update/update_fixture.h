@@ -152,7 +152,7 @@ struct UpdateFixture {
   UpdateSettings settings;
   ProgramTexts texts;
   std::string failure;  // the message of a failure that left the run
-  ServerTimeouts timeouts;
+  FtpTimeouts timeouts;
 
   UpdateFixture() {
     server.SetAccount(kUser, kPassword);

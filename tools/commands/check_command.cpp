@@ -4,6 +4,7 @@
 
 #include "platform/calendar.h"
 #include "platform/signing_key_form.h"
+#include "server/settings/settings_table.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/command_support.h"
 
@@ -34,7 +35,9 @@ int CheckCommand(const std::vector<std::string>& args) {
   bool key_problem = false;
   for (const SettingsProblem& problem : reading.problems) {
     std::cout << "problem: " << OneLine(problem.text) << "\n";
-    key_problem = key_problem || problem.key == "SigningKey";
+    const SettingRow* row = FindSettingRow(problem.key);
+    key_problem =
+        key_problem || (row != nullptr && row->check_shows == CheckShows::kProblemAndKeyFormHint);
   }
   if (key_problem) std::cout << "hint: " << kSigningKeyFormAdvice << "\n";
   if (!reading.problems.empty()) {

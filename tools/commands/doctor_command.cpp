@@ -10,6 +10,7 @@
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
@@ -55,7 +56,7 @@ const char kSignature[] = "kestrunen.exe.sig";
 
 class Doctor {
  public:
-  Doctor(std::string settings_path, const ServerTimeouts& timeouts)
+  Doctor(std::string settings_path, const FtpTimeouts& timeouts)
       : settings_path_(std::move(settings_path)),
         folder_(FolderOf(settings_path_)),
         timeouts_(timeouts),
@@ -123,7 +124,7 @@ class Doctor {
     if (!lines_.CanRun("entering " + what + " " + Quoted(remote_folder))) return false;
     const std::string server = settings_.ServerHost + ":" + std::to_string(settings_.ServerPort);
     ftp_.Disconnect();
-    SetUpConnection(ftp_, settings_, texts_, timeouts_);
+    ApplyConnectionProfile(ftp_, UpdateConnectionProfile(settings_, texts_.FtpPassword, timeouts_));
     display_.Begin("logging in to " + server);
     try {
       ftp_.Connect();
@@ -288,7 +289,7 @@ class Doctor {
 
   const std::string settings_path_;
   const std::string folder_;
-  const ServerTimeouts timeouts_;
+  const FtpTimeouts timeouts_;
   UpdateSettings settings_;
   ProgramTexts texts_;
   TIdFTP ftp_;
@@ -302,7 +303,7 @@ class Doctor {
 
 int DoctorCommand(const std::vector<std::string>& args) {
   if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
-  ServerTimeouts timeouts;
+  FtpTimeouts timeouts;
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--timeout") {
@@ -313,7 +314,7 @@ int DoctorCommand(const std::vector<std::string>& args) {
           seconds < 1 || seconds > 3600) {
         return UsageError(kHelp, "--timeout takes a number of seconds from 1 to 3600");
       }
-      timeouts.read_ms = timeouts.transfer_ms = seconds * 1000;
+      timeouts = EveryWaitWithin(seconds);
       ++i;
     } else {
       rest.push_back(args[i]);

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
+#include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
@@ -41,23 +42,13 @@ const CommandHelp kHelp = {
     "A progress line goes to stderr when it is a terminal. Exits 0 when the\n"
     "file arrived whole, 1 with the failure's text otherwise.\n"};
 
-constexpr int kReadTimeoutMs = 120000;
-constexpr int kTransferTimeoutMs = 300000;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
 struct FetchJob {
-  std::string host;
-  int port = 21;
-  std::string user;
-  std::string password;
+  ConnectionProfile connection;
   std::string folder;
   std::string file;
   std::string local;
-
-  FetchJob() = default;
-  FetchJob(const FetchJob&) = delete;
-  FetchJob& operator=(const FetchJob&) = delete;
-  ~FetchJob() { WipeSecret(password); }
 };
 
 // False (with the exit code set) when the arguments do not make a job.
@@ -72,16 +63,17 @@ bool JobFromUrl(const std::vector<std::string>& args, FetchJob& job, int& exit_c
     exit_code = UsageError(kHelp, error);
     return false;
   }
-  job.host = url.host;
-  job.port = url.port;
-  job.user = url.user;
+  job.connection.host = url.host;
+  job.connection.port = url.port;
+  job.connection.user = url.user;
   job.folder = url.folder;
   job.file = url.file;
   job.local = args[1];
-  if (std::optional<std::string> password = AccountPassword(job.user, job.host)) {
-    job.password = std::move(*password);
+  if (std::optional<std::string> password =
+          AccountPassword(job.connection.user, job.connection.host)) {
+    job.connection.password = *password;
     WipeSecret(*password);
-  } else if (job.user != "anonymous") {
+  } else if (job.connection.user != "anonymous") {
     exit_code = Failed(kHelp, "no password: set VERSAO_FTP_PASSWORD or run on a terminal");
     return false;
   }
@@ -98,10 +90,7 @@ bool JobFromSettings(const std::vector<std::string>& args, FetchJob& job, int& e
     const UpdateSettings settings = LoadUpdateSettings(args[1], month);
     ProgramTexts texts;
     ChooseMonthPassword(settings, month, texts);
-    job.host = settings.ServerHost;
-    job.port = settings.ServerPort;
-    job.user = settings.ServerUserName;
-    job.password = texts.FtpPassword;
+    job.connection = UpdateConnectionProfile(settings, texts.FtpPassword);
     job.folder = ClientFolder(settings);
   } catch (const Exception& failure) {
     exit_code = Failed(kHelp, failure.Message());
@@ -138,12 +127,7 @@ int Fetch(const FetchJob& job) {
   NewLocalFile local(job.local);
   const bool show_progress = IsTerminal(StandardStream::kError);
   TIdFTP ftp;
-  ftp.SetHost(job.host);
-  ftp.SetPort(job.port);
-  ftp.SetUsername(job.user);
-  ftp.SetPassword(job.password);
-  ftp.SetTransferTimeout(kTransferTimeoutMs);
-  ftp.SetReadTimeout(kReadTimeoutMs);
+  ApplyConnectionProfile(ftp, job.connection);
   std::int64_t received = 0;
   std::optional<ProgressDisplay> progress;
   ftp.SetOnWork([&](TIdFTP&, TWorkMode, std::int64_t count) {

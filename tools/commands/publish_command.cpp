@@ -118,11 +118,11 @@ int PublishCommand(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseFtpFolderUrl(arguments.positional[2], url, error)) return UsageError(kHelp, error);
   PublishTarget target;
-  target.host = url.host;
-  target.port = url.port;
-  target.user = url.user;
+  target.connection.host = url.host;
+  target.connection.port = url.port;
+  target.connection.user = url.user;
+  target.connection.timeouts = EveryWaitWithin(arguments.timeout_seconds);
   target.site_folder = url.folder;
-  target.timeout = std::chrono::seconds(arguments.timeout_seconds);
 
   std::optional<Bytes> signing_key;
   std::string key_origin;
@@ -162,11 +162,12 @@ int PublishCommand(const std::vector<std::string>& args) {
     return kExitOk;
   }
   // Asked for before the signing, which takes a while for a large build.
-  std::optional<std::string> password = AccountPassword(target.user, target.host);
+  std::optional<std::string> password =
+      AccountPassword(target.connection.user, target.connection.host);
   if (!password) {
     return Failed(kHelp, "no password: set VERSAO_FTP_PASSWORD or run on a terminal");
   }
-  target.password = std::move(*password);
+  target.connection.password = *password;
   WipeSecret(*password);
   try {
     SignRelease(files, key.text, *signing_key);
@@ -175,11 +176,11 @@ int PublishCommand(const std::vector<std::string>& args) {
   }
   WipeSecret(key.text);
   CheckLines lines;
-  lines.SetSecret(target.password);
+  lines.SetSecret(target.connection.password);
   lines.Ok("signed " + std::to_string(files.size()) + " files; each signature holds with " +
            key_origin);
 
-  WaitDisplay display(IsTerminal(StandardStream::kError), target.timeout);
+  WaitDisplay display(IsTerminal(StandardStream::kError), target.Timeout());
   if (!UploadRelease(target, files, lines, display)) {
     return Failed(kHelp, "the release was not published whole (see the lines above)");
   }

@@ -29,14 +29,8 @@ std::string Partial(const std::string& name) {
 class Session {
  public:
   Session(const PublishTarget& target, CheckLines& lines, WaitDisplay& display)
-      : target_(target), lines_(lines), display_(display), uploader_(ftp_, target.timeout) {
-    ftp_.SetHost(target.host);
-    ftp_.SetPort(target.port);
-    ftp_.SetUsername(target.user);
-    ftp_.SetPassword(target.password);
-    const int timeout_ms = static_cast<int>(target.timeout.count());
-    ftp_.SetReadTimeout(timeout_ms);
-    ftp_.SetTransferTimeout(timeout_ms);
+      : target_(target), lines_(lines), display_(display), uploader_(ftp_, target.Timeout()) {
+    ApplyConnectionProfile(ftp_, target.connection);
   }
   ~Session() {
     try {
@@ -46,18 +40,19 @@ class Session {
   }
 
   void Connect() {
-    const std::string server = target_.host + ":" + std::to_string(target_.port);
+    const std::string server =
+        target_.connection.host + ":" + std::to_string(target_.connection.port);
     display_.Begin("logging in to " + server);
     try {
       ftp_.Connect();
       home_ = uploader_.CurrentFolder();
     } catch (const Exception& failure) {
       display_.End();
-      throw Exception("cannot log in to " + server + " as " + target_.user + ": " +
+      throw Exception("cannot log in to " + server + " as " + target_.connection.user + ": " +
                       failure.Message());
     }
     display_.End();
-    lines_.Ok("logged in to " + server + " as " + target_.user);
+    lines_.Ok("logged in to " + server + " as " + target_.connection.user);
   }
 
   // Enters the folder of a file, from the login folder, making what is
@@ -135,10 +130,6 @@ void UploadChecked(Session& session, const std::string& local, const std::string
 
 }  // namespace
 
-PublishTarget::~PublishTarget() {
-  WipeSecret(password);
-}
-
 std::string RemoteFolderOf(const PublishTarget& target, const std::string& subfolder) {
   std::string site = target.site_folder;
   while (!site.empty() && site.back() == '/') site.pop_back();
@@ -150,8 +141,8 @@ std::string RemoteFolderOf(const PublishTarget& target, const ReleaseFile& file)
 }
 
 void PrintPublishPlan(const PublishTarget& target, const std::vector<ReleaseFile>& files) {
-  std::cout << "would log in to " << target.host << ":" << target.port << " as " << target.user
-            << "\n";
+  std::cout << "would log in to " << target.connection.host << ":" << target.connection.port
+            << " as " << target.connection.user << "\n";
   for (const ReleaseFile& file : files) {
     const std::string folder = RemoteFolderOf(target, file);
     std::cout << "would sign " << Quoted(file.local) << " (" << file.size << " bytes) into "

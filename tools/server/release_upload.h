@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/connection_profile.h"
 #include "tools/commands/check_lines.h"
 #include "tools/release/release_files.h"
 #include "tools/server/wait_display.h"
@@ -14,17 +15,12 @@ namespace versao {
 
 // The account that may write, and where the release goes.
 struct PublishTarget {
-  std::string host;
-  int port = 21;
-  std::string user;
-  std::string password;
+  ConnectionProfile connection;
   std::string site_folder;  // RemoteSiteFolder, relative to the login folder or absolute
-  std::chrono::milliseconds timeout{120000};
 
-  PublishTarget() = default;
-  PublishTarget(const PublishTarget&) = delete;
-  PublishTarget& operator=(const PublishTarget&) = delete;
-  ~PublishTarget();
+  std::chrono::milliseconds Timeout() const {
+    return std::chrono::milliseconds(connection.timeouts.read_ms);
+  }
 };
 
 // A temporary name ends in ".sig": the refresh never installs such a name, so

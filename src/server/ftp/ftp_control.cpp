@@ -12,7 +12,6 @@ namespace versao {
 namespace {
 
 constexpr std::chrono::milliseconds kQuitAnswerWait{100};
-constexpr std::chrono::milliseconds kDefaultReadTimeout{120000};
 
 bool IsOneOf(int code, std::initializer_list<int> codes) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -20,7 +19,7 @@ bool IsOneOf(int code, std::initializer_list<int> codes) {
 
 }  // namespace
 
-FtpControl::FtpControl() : read_timeout_(kDefaultReadTimeout) {}
+FtpControl::FtpControl() = default;
 
 FtpControl::~FtpControl() {
   Close(Link::kClosed);
@@ -41,6 +40,7 @@ void FtpControl::Open(const std::string& host, int port) {
   features_.clear();
   encoding_ = TextEncoding::kOneByte;
   // A failed TCP connect leaves the client as if it had never connected.
+  control_.SetConnectTimeout(std::chrono::milliseconds(timeouts_.connect_ms));
   control_.Connect(host, static_cast<std::uint16_t>(port));
   link_ = Link::kOpen;
 }
@@ -153,6 +153,7 @@ void FtpControl::OpenPassiveData(const std::string& command, TcpChannel& data) {
   // the port comes from the reply: an address in it may be a private one
   // behind NAT, or another host altogether that the client must not be sent
   // to.
+  data.SetConnectTimeout(std::chrono::milliseconds(timeouts_.connect_ms));
   data.Connect(control_.PeerAddress(), address->port);
 }
 
@@ -196,7 +197,7 @@ Reply FtpControl::ReadReply() {
         }
         return decoded;
       }
-      const std::size_t count = control_.ReadSome(buffer_, sizeof buffer_, read_timeout_);
+      const std::size_t count = control_.ReadSome(buffer_, sizeof buffer_, ReadTimeout());
       if (count == 0) throw EIdConnClosedGracefully();
       replies_.Feed(std::string_view(buffer_, count));
     }

@@ -13,6 +13,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "server/ftp/ftp_timeouts.h"
 #include "server/ftp/reply_reader.h"
 #include "server/ftp/tcp_channel.h"
 #include "server/ftp/text_encoding.h"
@@ -34,8 +35,12 @@ class FtpControl {
   FtpControl& operator=(const FtpControl&) = delete;
 
   // Waits for a reply; 0 or less waits without limit.
-  void SetReadTimeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
-  std::chrono::milliseconds ReadTimeout() const { return read_timeout_; }
+  // Every wait of the session and of its data connections.
+  void SetTimeouts(const FtpTimeouts& timeouts) { timeouts_ = timeouts; }
+  const FtpTimeouts& Timeouts() const { return timeouts_; }
+  std::chrono::milliseconds ReadTimeout() const {
+    return std::chrono::milliseconds(timeouts_.read_ms);
+  }
   // The password of the next login; it never appears in a failure's text.
   void SetPassword(const std::string& password);
 
@@ -99,7 +104,7 @@ class FtpControl {
   TextEncoding encoding_ = TextEncoding::kOneByte;
   std::vector<std::string> features_;
   std::string password_;
-  std::chrono::milliseconds read_timeout_;
+  FtpTimeouts timeouts_;
   char buffer_[4096];
 };
 

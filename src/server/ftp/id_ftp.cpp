@@ -19,7 +19,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kDefaultPort = 21;
-constexpr int kDefaultTransferTimeoutMs = 300000;
 
 // Where the bytes of a data connection go.
 class DataSink {
@@ -88,7 +87,6 @@ class TIdFTP::Impl {
   std::string host_;
   int port_ = kDefaultPort;
   std::string username_;
-  milliseconds transfer_timeout_{kDefaultTransferTimeoutMs};
   TWorkEvent on_work_;
   std::vector<TIdFTPListItem> listing_;
 
@@ -227,7 +225,8 @@ void TIdFTP::Impl::ReadData(TcpChannel& data, DataSink& sink, bool work_events) 
   for (;;) {
     std::size_t got;
     try {
-      got = data.ReadSome(block + filled, kRecvBufferSize - filled, transfer_timeout_);
+      got = data.ReadSome(block + filled, kRecvBufferSize - filled,
+                          milliseconds(control_.Timeouts().transfer_ms));
     } catch (const Exception&) {
       // What arrived stays, though the block never filled; without an event,
       // since it is no block of the transfer.
@@ -257,10 +256,17 @@ void TIdFTP::SetPassword(const std::string& password) {
   impl_->control_.SetPassword(password);
 }
 void TIdFTP::SetTransferTimeout(int milliseconds) {
-  impl_->transfer_timeout_ = std::chrono::milliseconds(milliseconds);
+  FtpTimeouts timeouts = impl_->control_.Timeouts();
+  timeouts.transfer_ms = milliseconds;
+  impl_->control_.SetTimeouts(timeouts);
 }
 void TIdFTP::SetReadTimeout(int milliseconds) {
-  impl_->control_.SetReadTimeout(std::chrono::milliseconds(milliseconds));
+  FtpTimeouts timeouts = impl_->control_.Timeouts();
+  timeouts.read_ms = milliseconds;
+  impl_->control_.SetTimeouts(timeouts);
+}
+void TIdFTP::SetTimeouts(const FtpTimeouts& timeouts) {
+  impl_->control_.SetTimeouts(timeouts);
 }
 void TIdFTP::SetOnWork(TWorkEvent on_work) {
   impl_->on_work_ = std::move(on_work);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "server/ftp/ftp_timeouts.h"
+
 namespace versao {
 
 enum class TWorkMode { wmRead, wmWrite };
@@ -44,15 +46,15 @@ class TIdFTP {
   TIdFTP& operator=(const TIdFTP&) = delete;
 
   // Settings for the next Connect and the transfers after it. Time-outs bound
-  // each wait for data (not a whole operation, not a send, not a TCP connect);
-  // 0 or less waits without limit. Unless set: 120000 for the control
-  // connection, 300000 for data connections.
+  // each wait (not a whole operation, not a send); 0 or less waits without
+  // limit. Unless set, those of FtpTimeouts.
   void SetHost(const std::string& host);
   void SetPort(int port);  // 21 unless set
   void SetUsername(const std::string& username);
   void SetPassword(const std::string& password);
-  void SetTransferTimeout(int milliseconds);  // waits on a data connection
-  void SetReadTimeout(int milliseconds);      // waits on the control connection
+  void SetTransferTimeout(int milliseconds);      // waits on a data connection
+  void SetReadTimeout(int milliseconds);          // waits on the control connection
+  void SetTimeouts(const FtpTimeouts& timeouts);  // all of them, the TCP connect's too
   void SetOnWork(TWorkEvent on_work);
 
   // Opens the control connection and logs in (greeting, USER, PASS, FEAT,

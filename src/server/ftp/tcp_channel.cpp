@@ -92,10 +92,7 @@ void TcpChannel::Connect(const asio::ip::address_v4& address, std::uint16_t port
   Close();
   asio::error_code error;
   socket_.open(asio::ip::tcp::v4(), error);
-  if (!error) {
-    // A plain blocking connect: the system's own time limit applies.
-    socket_.connect(asio::ip::tcp::endpoint(address, port), error);
-  }
+  if (!error) error = ConnectWithin(asio::ip::tcp::endpoint(address, port));
   if (!error) socket_.set_option(asio::ip::tcp::no_delay(true), error);
   // Reads try the socket first and wait only when it has nothing: one system
   // call per block while data streams in.
@@ -105,6 +102,26 @@ void TcpChannel::Connect(const asio::ip::address_v4& address, std::uint16_t port
     ThrowSocketError(error);
   }
   peer_ = address;
+}
+
+asio::error_code TcpChannel::ConnectWithin(const asio::ip::tcp::endpoint& endpoint) {
+  asio::error_code error;
+  if (connect_timeout_ <= kNoTimeout) {
+    // A plain blocking connect: the system's own time limit applies.
+    socket_.connect(endpoint, error);
+    return error;
+  }
+  bool done = false;
+  socket_.async_connect(endpoint, [&](const asio::error_code& result) {
+    error = result;
+    done = true;
+  });
+  if (RunUntil(done, connect_timeout_)) return error;
+  // The handler must run before `done` and `error` go away.
+  asio::error_code ignored;
+  socket_.cancel(ignored);
+  RunUntil(done, kNoTimeout);
+  return error == asio::error::operation_aborted ? asio::error::timed_out : error;
 }
 
 std::size_t TcpChannel::ReadSome(char* buffer, std::size_t size,

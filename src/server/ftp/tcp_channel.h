@@ -1,6 +1,7 @@
 // One TCP connection over IPv4 with a deadline for each wait for data, built
 // on Asio's asynchronous operations and io_context::run_for, on the calling
-// thread. Neither sending nor opening a connection has a deadline of its own.
+// thread. Sending has no deadline of its own; opening a connection has one
+// only when it is given one.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,11 @@ class TcpChannel {
   ~TcpChannel() { Close(); }
   TcpChannel(const TcpChannel&) = delete;
   TcpChannel& operator=(const TcpChannel&) = delete;
+
+  // The longest a TCP connect may take; kNoTimeout (the default) leaves it
+  // to the system. One that runs out fails with EIdSocketError ("Connection
+  // timed out.").
+  void SetConnectTimeout(std::chrono::milliseconds timeout) { connect_timeout_ = timeout; }
 
   // Resolves `host` to IPv4 addresses, unless it is one already, and opens a
   // connection to the first of them that accepts. Fails with EIdSocketError.
@@ -60,6 +66,8 @@ class TcpChannel {
   void Close();
 
  private:
+  // Connects the open socket, within connect_timeout_ when there is one.
+  asio::error_code ConnectWithin(const asio::ip::tcp::endpoint& endpoint);
   // Waits until the socket has data (or a close or an error) to report.
   void WaitReadable(std::chrono::milliseconds timeout);
   // Waits until the socket is ready for `what`; false when the time ran out.
@@ -71,6 +79,7 @@ class TcpChannel {
   asio::ip::tcp::socket socket_;
   asio::ip::address_v4 peer_;
   bool resets_end_ = false;
+  std::chrono::milliseconds connect_timeout_ = kNoTimeout;
 };
 
 // Raises EIdSocketError for a system error, with an English text for the

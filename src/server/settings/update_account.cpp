@@ -1,7 +1,5 @@
 #include "server/settings/update_account.h"
 
-#include "platform/secret.h"
-
 namespace versao {
 
 int PasswordSlotForMonth(int month) {
@@ -20,12 +18,7 @@ std::string RefreshFolder(const UpdateSettings& settings, const std::string& rem
   return settings.RemoteSiteFolder + "/web/" + remote_subfolder;
 }
 
-ProgramTexts::~ProgramTexts() {
-  WipeSecret(FtpPassword);
-}
-
 void ChooseMonthPassword(const UpdateSettings& settings, int month, ProgramTexts& texts) {
-  WipeSecret(texts.FtpPassword);
   texts.FtpPassword = settings.ServerPasswords[PasswordSlotForMonth(month) - 1];
 }
 

@@ -18,13 +18,12 @@ std::string RefreshFolder(const UpdateSettings& settings, const std::string& rem
 // The two program-wide texts: the month's password and the remote sub-folder
 // being refreshed. Both empty at start; the password is wiped on release.
 struct ProgramTexts {
-  std::string FtpPassword;
+  SecretString FtpPassword;
   std::string RemoteSubfolder;
 
   ProgramTexts() = default;
   ProgramTexts(const ProgramTexts&) = delete;
   ProgramTexts& operator=(const ProgramTexts&) = delete;
-  ~ProgramTexts();
 };
 
 // Sets FtpPassword to the password of the slot that `month` gives.

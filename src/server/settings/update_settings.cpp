@@ -10,6 +10,7 @@
 #include "platform/secret.h"
 #include "platform/signature.h"
 #include "platform/text.h"
+#include "server/settings/settings_table.h"
 #include "server/settings/update_account.h"
 
 namespace versao {
@@ -95,11 +96,6 @@ class Reader {
   }
 
   void Collect(std::string_view contents) {
-    static const char* const kKeys[] = {"ServerHost",      "ServerPort",      "ServerUserName",
-                                        "ServerPassword1", "ServerPassword2", "ServerPassword3",
-                                        "ServerPassword4", "ServerPassword5", "ServerPassword6",
-                                        "ServerPassword7", "ServerPassword8", "RemoteSiteFolder",
-                                        "SupportContact",  "SigningKey"};
     bool in_section = false;
     int line_number = 0;
     size_t start = 0;
@@ -128,15 +124,13 @@ class Reader {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      std::string key;
-      for (const char* known : kKeys) {
-        if (AsciiLower(known) == AsciiLower(written_key)) key = known;
-      }
-      if (key.empty()) {
+      const SettingRow* row = FindSettingRow(written_key);
+      if (row == nullptr) {
         Problem(written_key, where + " tem a chave desconhecida " + Shown(written_key) + ".",
                 false);
         continue;
       }
+      const std::string key = row->name;
       if (entries_.count(key) != 0) {
         Problem(key, "A chave " + key + " aparece mais de uma vez no arquivo de configurações " +
                          file_ + " (linhas " + std::to_string(entries_[key].line) + " e " +
@@ -147,91 +141,127 @@ class Reader {
     }
   }
 
-  std::optional<std::string> Text(const std::string& key) {
+  bool Blocks(const SettingRow& row) const {
+    switch (row.stops_update) {
+      case StopsUpdate::kYes:
+        return true;
+      case StopsUpdate::kNo:
+        return false;
+      case StopsUpdate::kWhenThisMonthsPassword:
+        return row.password_slot == PasswordSlotForMonth(month_);
+    }
+    return true;
+  }
+
+  // The value of a key that has one; a missing required key is a problem,
+  // a missing optional one keeps its default.
+  std::optional<std::string> Text(const SettingRow& row) {
+    const std::string key = row.name;
     const auto found = entries_.find(key);
     if (found == entries_.end() || found->second.value.empty()) {
-      Problem(key, MissingOrEmpty(key));
+      if (row.required) Problem(key, MissingOrEmpty(key), Blocks(row));
       return std::nullopt;
     }
     if (HasControlCharacter(found->second.value)) {
-      Problem(key, Invalid(key, "tem caracteres de controle"));
+      Problem(key, Invalid(key, "tem caracteres de controle"), Blocks(row));
       return std::nullopt;
     }
     return found->second.value;
   }
 
   void Interpret() {
-    UpdateSettings& settings = reading_.settings;
-    if (auto host = Text("ServerHost")) {
-      if (host->find(' ') != std::string::npos) {
-        Problem("ServerHost", Invalid("ServerHost", "não é um nome de servidor"));
-      } else {
-        settings.ServerHost = *host;
-      }
-    }
-    ReadPort(settings);
-    if (auto user = Text("ServerUserName")) settings.ServerUserName = *user;
-    ReadPasswords(settings);
-    if (auto folder = Text("RemoteSiteFolder")) settings.RemoteSiteFolder = *folder;
-    if (auto contact = Text("SupportContact")) settings.SupportContact = *contact;
-    if (auto key = Text("SigningKey")) {
-      auto der = Base64Decode(*key);
-      if (!der || !IsP256PublicKey(*der)) {
-        Problem("SigningKey",
-                Invalid("SigningKey", "não é uma chave pública ECDSA P-256 em base64"));
-      } else {
-        settings.SigningKey = std::move(*der);
+    for (const SettingRow& row : SettingsTable()) {
+      switch (row.kind) {
+        case SettingKind::kHostName:
+          ReadHostName(row);
+          break;
+        case SettingKind::kText:
+          if (auto text = Text(row)) reading_.settings.*row.text = *text;
+          break;
+        case SettingKind::kNumber:
+          ReadNumber(row);
+          break;
+        case SettingKind::kPassword:
+          ReadPassword(row);
+          break;
+        case SettingKind::kSigningKey:
+          ReadSigningKey(row);
+          break;
       }
     }
   }
 
-  void ReadPort(UpdateSettings& settings) {
-    const auto found = entries_.find("ServerPort");
-    if (found == entries_.end()) return;
-    const std::string& text = found->second.value;
-    int port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 1 ||
-        port > 65535) {
-      Problem("ServerPort", Invalid("ServerPort", "deve ser um número de 1 a 65535"));
+  void ReadHostName(const SettingRow& row) {
+    auto host = Text(row);
+    if (!host) return;
+    if (host->find(' ') != std::string::npos) {
+      Problem(row.name, Invalid(row.name, "não é um nome de servidor"), Blocks(row));
       return;
     }
-    settings.ServerPort = port;
+    reading_.settings.*row.text = *host;
   }
 
-  void ReadPasswords(UpdateSettings& settings) {
-    const int needed_slot = PasswordSlotForMonth(month_);
-    for (int slot = 1; slot <= 8; ++slot) {
-      const std::string key = "ServerPassword" + std::to_string(slot);
-      const bool needed = slot == needed_slot;
-      const auto found = entries_.find(key);
-      if (found == entries_.end() || found->second.value.empty()) {
-        Problem(key, MissingOrEmpty(key) + (needed ? " É a senha deste mês." : ""), needed);
-        continue;
-      }
-      const std::string& stored = found->second.value;
-      const bool is_protected = stored.rfind(kProtectedPrefix, 0) == 0;
-      auto clear = UnprotectPassword(stored);
-      if (!clear) {
-        Problem(key, Invalid(key, "não pode ser decifrada neste computador"), needed);
-        continue;
-      }
-      if (HasControlCharacter(*clear)) {
-        WipeSecret(*clear);
-        Problem(key, Invalid(key, "tem caracteres de controle"), needed);
-        continue;
-      }
-      if (!is_protected) {
-        has_clear_password_ = true;
-        if (PasswordsCanBeProtected()) {
-          Problem(key,
-                  Invalid(key, "guarda a senha em claro; proteja-a com \"versao-tool protect\""),
-                  false);
-        }
-      }
-      settings.ServerPasswords[slot - 1] = *clear;
-      WipeSecret(*clear);
+  void ReadNumber(const SettingRow& row) {
+    const auto found = entries_.find(row.name);
+    if (found == entries_.end()) {
+      if (row.required) Problem(row.name, Missing(row.name), Blocks(row));
+      return;
     }
+    const std::string& text = found->second.value;
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        number < row.min || number > row.max) {
+      Problem(row.name,
+              Invalid(row.name, "deve ser um número de " + std::to_string(row.min) + " a " +
+                                    std::to_string(row.max)),
+              Blocks(row));
+      return;
+    }
+    reading_.settings.*row.number = number;
+  }
+
+  void ReadPassword(const SettingRow& row) {
+    const std::string key = row.name;
+    const bool needed = row.password_slot == PasswordSlotForMonth(month_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end() || found->second.value.empty()) {
+      Problem(key, MissingOrEmpty(key) + (needed ? " É a senha deste mês." : ""), Blocks(row));
+      return;
+    }
+    const std::string& stored = found->second.value;
+    const bool is_protected = stored.rfind(kProtectedPrefix, 0) == 0;
+    auto clear = UnprotectPassword(stored);
+    if (!clear) {
+      Problem(key, Invalid(key, "não pode ser decifrada neste computador"), Blocks(row));
+      return;
+    }
+    if (HasControlCharacter(*clear)) {
+      WipeSecret(*clear);
+      Problem(key, Invalid(key, "tem caracteres de controle"), Blocks(row));
+      return;
+    }
+    if (!is_protected) {
+      has_clear_password_ = true;
+      if (PasswordsCanBeProtected()) {
+        Problem(key, Invalid(key, "guarda a senha em claro; proteja-a com \"versao-tool protect\""),
+                false);
+      }
+    }
+    reading_.settings.ServerPasswords[row.password_slot - 1] = *clear;
+    WipeSecret(*clear);
+  }
+
+  void ReadSigningKey(const SettingRow& row) {
+    auto key = Text(row);
+    if (!key) return;
+    auto der = Base64Decode(*key);
+    if (!der || !IsP256PublicKey(*der)) {
+      Problem(row.name, Invalid(row.name, "não é uma chave pública ECDSA P-256 em base64"),
+              Blocks(row));
+      return;
+    }
+    reading_.settings.SigningKey = std::move(*der);
   }
 
   std::string file_;
@@ -243,32 +273,6 @@ class Reader {
 };
 
 }  // namespace
-
-UpdateSettings::~UpdateSettings() {
-  for (auto& password : ServerPasswords) WipeSecret(password);
-}
-
-// A moved short string keeps its characters in the object it left, so the
-// passwords are copied and the source's wiped instead.
-UpdateSettings::UpdateSettings(UpdateSettings&& other) {
-  *this = std::move(other);
-}
-
-UpdateSettings& UpdateSettings::operator=(UpdateSettings&& other) {
-  if (this == &other) return *this;
-  ServerHost = std::move(other.ServerHost);
-  ServerPort = other.ServerPort;
-  ServerUserName = std::move(other.ServerUserName);
-  for (std::size_t slot = 0; slot < ServerPasswords.size(); ++slot) {
-    WipeSecret(ServerPasswords[slot]);
-    ServerPasswords[slot] = other.ServerPasswords[slot];
-    WipeSecret(other.ServerPasswords[slot]);
-  }
-  RemoteSiteFolder = std::move(other.RemoteSiteFolder);
-  SupportContact = std::move(other.SupportContact);
-  SigningKey = std::move(other.SigningKey);
-  return *this;
-}
 
 SettingsReading ReadUpdateSettings(const std::string& contents, const std::string& file_name,
                                    int month) {

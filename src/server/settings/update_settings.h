@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret_string.h"
+
 namespace versao {
 
 inline constexpr const char* kSettingsFileName = "versao.ini";
@@ -17,18 +19,10 @@ struct UpdateSettings {
   std::string ServerUserName;
   // Slots 1 to 8 at indexes 0 to 7, in the clear once loaded; empty when the
   // file has no such key.
-  std::array<std::string, 8> ServerPasswords;
+  std::array<SecretString, 8> ServerPasswords;
   std::string RemoteSiteFolder;
   std::string SupportContact;
   std::vector<std::uint8_t> SigningKey;  // DER SubjectPublicKeyInfo, P-256
-
-  UpdateSettings() = default;
-  UpdateSettings(const UpdateSettings&) = default;
-  UpdateSettings& operator=(const UpdateSettings&) = default;
-  // Moves leave no password behind in the source.
-  UpdateSettings(UpdateSettings&& other);
-  UpdateSettings& operator=(UpdateSettings&& other);
-  ~UpdateSettings();
 };
 
 // One thing wrong with a settings file. `key` is empty for the file as a whole.

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <asio/ip/tcp.hpp>
+
 #include "scripted_ftp.h"
 #include "server/ftp/ftp_failures.h"
 
@@ -305,6 +309,29 @@ TEST(BoundedMemoryTest, GivesUpOnARepliesThatNeverEnd) {
     EXPECT_EQ(FailureOf([&] { scripted.ftp->Connect(); }), row.failure);
     EXPECT_FALSE(scripted.ftp->Connected());
   }
+}
+
+// A listener whose queue is full drops the next SYN, so a connect to it
+// hangs the way one to a host that never answers does.
+TEST(ConnectDeadlineTest, EndsAConnectThatIsNeverAnswered) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io);
+  listener.open(asio::ip::tcp::v4());
+  listener.bind({asio::ip::address_v4::loopback(), 0});
+  listener.listen(0);
+  const std::uint16_t port = listener.local_endpoint().port();
+  // A backlog of 0 still queues one connection.
+  asio::ip::tcp::socket queued(io);
+  queued.connect({asio::ip::address_v4::loopback(), port});
+  TIdFTP ftp;
+  ftp.SetHost("127.0.0.1");
+  ftp.SetPort(port);
+  ftp.SetTimeouts({.connect_ms = 100, .read_ms = 100, .transfer_ms = 100});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(FailureOf([&] { ftp.Connect(); }), HasSubstr("Connection timed out."));
+  // The system's own limit, which gives the same text, is minutes away.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_FALSE(ftp.Connected());
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "server/settings/settings_table.h"
+
+#include <array>
+
+#include "platform/text.h"
+
+namespace versao {
+
+namespace {
+
+constexpr SettingRow Password(const char* name, int slot) {
+  SettingRow row{name, SettingKind::kPassword, true, StopsUpdate::kWhenThisMonthsPassword};
+  row.password_slot = slot;
+  return row;
+}
+
+const std::array<SettingRow, 14> kRows = {{
+    {"ServerHost", SettingKind::kHostName, true, StopsUpdate::kYes, CheckShows::kProblem,
+     &UpdateSettings::ServerHost},
+    {"ServerPort", SettingKind::kNumber, false, StopsUpdate::kYes, CheckShows::kProblem, nullptr,
+     &UpdateSettings::ServerPort, 0, 1, 65535},
+    {"ServerUserName", SettingKind::kText, true, StopsUpdate::kYes, CheckShows::kProblem,
+     &UpdateSettings::ServerUserName},
+    Password("ServerPassword1", 1),
+    Password("ServerPassword2", 2),
+    Password("ServerPassword3", 3),
+    Password("ServerPassword4", 4),
+    Password("ServerPassword5", 5),
+    Password("ServerPassword6", 6),
+    Password("ServerPassword7", 7),
+    Password("ServerPassword8", 8),
+    {"RemoteSiteFolder", SettingKind::kText, true, StopsUpdate::kYes, CheckShows::kProblem,
+     &UpdateSettings::RemoteSiteFolder},
+    {"SupportContact", SettingKind::kText, true, StopsUpdate::kYes, CheckShows::kProblem,
+     &UpdateSettings::SupportContact},
+    {"SigningKey", SettingKind::kSigningKey, true, StopsUpdate::kYes,
+     CheckShows::kProblemAndKeyFormHint},
+}};
+
+}  // namespace
+
+std::span<const SettingRow> SettingsTable() {
+  return kRows;
+}
+
+const SettingRow* FindSettingRow(const std::string& written_key) {
+  const std::string lower = AsciiLower(written_key);
+  for (const SettingRow& row : kRows) {
+    if (AsciiLower(row.name) == lower) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace versao
