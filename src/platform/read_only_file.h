@@ -19,6 +19,9 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
   bool IsOpen() const { return open_; }
+  // The system's error code of a failed open, for SystemErrorText; 0 when it
+  // opened, or when it was refused for not being a regular file.
+  int OpenError() const { return error_; }
   // The size in bytes when it was opened.
   std::uint64_t Size() const { return size_; }
   // Exactly `size` bytes from `offset` into `out`; false when the file ends
@@ -26,8 +29,13 @@ class ReadOnlyFile {
   bool ReadAt(std::uint64_t offset, void* out, std::size_t size);
 
  private:
+  // The system's read: up to `size` (more than 0) bytes from `offset`; 0 at
+  // the end of the file or on a failure.
+  std::size_t ReadSomeAt(std::uint64_t offset, void* out, std::size_t size);
+
   std::intptr_t handle_ = -1;
   bool open_ = false;
+  int error_ = 0;
   std::uint64_t size_ = 0;
 };
 
