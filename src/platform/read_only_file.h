@@ -10,10 +10,16 @@ namespace versao {
 
 class ReadOnlyFile {
  public:
+  // How the name is found where the file system tells case apart. Windows
+  // matches without regard to case either way.
+  enum class Names {
+    kWithoutCase,  // a name inside the installation folder, as FileSystem
+    kExact,        // a settings or maker's file named exactly
+  };
+
   // Opens a regular file for reading, letting others read, write and delete
-  // it meanwhile. A name inside the installation folder matches without
-  // regard to case, as FileSystem does. IsOpen() says whether it worked.
-  explicit ReadOnlyFile(const std::string& path);
+  // it meanwhile. IsOpen() says whether it worked.
+  explicit ReadOnlyFile(const std::string& path, Names names = Names::kWithoutCase);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/sha256.h"
 
+#include "platform/failures.h"
+
 namespace versao {
 
 namespace {
@@ -15,6 +17,28 @@ int HexValue(char c) {
 }
 
 }  // namespace
+
+Sha256::Sha256() : state_(SystemStart()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+Sha256::State& Sha256::Live() {
+  // Finish leaves no state behind: a second digest would be of nothing.
+  if (!state_) throw EInvalidOperation("SHA-256 used after Finish");
+  return *state_;
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+  State& state = Live();
+  if (size > 0) SystemUpdate(state, data, size);
+}
+
+Bytes Sha256::Finish() {
+  Live();
+  const std::unique_ptr<State, StateDelete> state = std::move(state_);
+  return SystemFinish(*state);
+}
 
 Bytes Sha256Of(std::string_view bytes) {
   Sha256 hash;

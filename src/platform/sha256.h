@@ -33,8 +33,18 @@ class Sha256 {
   Bytes Finish();
 
  private:
-  struct State;  // the system's hash object
-  std::unique_ptr<State> state_;
+  // The system's hash object and what is done with it, in posix/ and win32/.
+  struct State;
+  struct StateDelete {
+    void operator()(State* state) const;
+  };
+  static State* SystemStart();
+  static void SystemUpdate(State& state, const void* data, std::size_t size);
+  static Bytes SystemFinish(State& state);
+
+  State& Live();
+
+  std::unique_ptr<State, StateDelete> state_;
 };
 
 class ReadOnlyFile;

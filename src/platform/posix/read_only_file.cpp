@@ -10,10 +10,11 @@
 
 namespace versao {
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path) {
+ReadOnlyFile::ReadOnlyFile(const std::string& path, Names names) {
+  const std::string found = names == Names::kExact ? path : MatchingPath(path);
   // O_NONBLOCK: a FIFO under the name must not hang the open; it is refused
   // below as no regular file.
-  const int fd = ::open(MatchingPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error_ = errno;
     return;

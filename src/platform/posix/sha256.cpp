@@ -22,27 +22,26 @@ struct Sha256::State {
   MdContext context{EVP_MD_CTX_new()};
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
+void Sha256::StateDelete::operator()(State* state) const {
+  delete state;
+}
+
+Sha256::State* Sha256::SystemStart() {
+  auto state = std::make_unique<State>();
+  if (!state->context || EVP_DigestInit_ex(state->context.get(), EVP_sha256(), nullptr) != 1) {
     Fail("start");
   }
+  return state.release();
 }
 
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-
-void Sha256::Update(const void* data, std::size_t size) {
-  if (!state_) throw EInvalidOperation("SHA-256 used after Finish");
-  if (size > 0 && EVP_DigestUpdate(state_->context.get(), data, size) != 1) Fail("hash");
+void Sha256::SystemUpdate(State& state, const void* data, std::size_t size) {
+  if (EVP_DigestUpdate(state.context.get(), data, size) != 1) Fail("hash");
 }
 
-Bytes Sha256::Finish() {
-  if (!state_) throw EInvalidOperation("SHA-256 used after Finish");
-  const std::unique_ptr<State> state = std::move(state_);
+Bytes Sha256::SystemFinish(State& state) {
   Bytes digest(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(state->context.get(), digest.data(), &size) != 1 || size != kSha256Bytes) {
+  if (EVP_DigestFinal_ex(state.context.get(), digest.data(), &size) != 1 || size != kSha256Bytes) {
     Fail("finish");
   }
   digest.resize(size);

@@ -6,7 +6,7 @@
 
 namespace versao {
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path) {
+ReadOnlyFile::ReadOnlyFile(const std::string& path, Names) {
   // Full sharing: the installed application may be held by a scanner or by
   // the loader, and reading its headers must not stand in anybody's way.
   const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ,

@@ -30,36 +30,35 @@ struct Sha256::State {
   }
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  // Null for the hash object: the system allocates it (Windows 7 and later).
-  if (!state_->provider.get() || !Succeeded(BCryptCreateHash(state_->provider.get(), &state_->hash,
-                                                             nullptr, 0, nullptr, 0, 0))) {
-    state_->hash = nullptr;
-    Fail("start");
-  }
+void Sha256::StateDelete::operator()(State* state) const {
+  delete state;
 }
 
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::State* Sha256::SystemStart() {
+  auto state = std::make_unique<State>();
+  // Null for the hash object: the system allocates it (Windows 7 and later).
+  if (!state->provider.get() || !Succeeded(BCryptCreateHash(state->provider.get(), &state->hash,
+                                                            nullptr, 0, nullptr, 0, 0))) {
+    state->hash = nullptr;
+    Fail("start");
+  }
+  return state.release();
+}
 
-void Sha256::Update(const void* data, std::size_t size) {
-  if (!state_) throw EInvalidOperation("SHA-256 used after Finish");
+void Sha256::SystemUpdate(State& state, const void* data, std::size_t size) {
   // CNG takes a non-const pointer but only reads the bytes.
   auto* at = static_cast<UCHAR*>(const_cast<void*>(data));
   while (size > 0) {
     const std::size_t piece = std::min(size, kLargestPiece);
-    if (!Succeeded(BCryptHashData(state_->hash, at, static_cast<ULONG>(piece), 0))) Fail("hash");
+    if (!Succeeded(BCryptHashData(state.hash, at, static_cast<ULONG>(piece), 0))) Fail("hash");
     at += piece;
     size -= piece;
   }
 }
 
-Bytes Sha256::Finish() {
-  if (!state_) throw EInvalidOperation("SHA-256 used after Finish");
-  const std::unique_ptr<State> state = std::move(state_);
+Bytes Sha256::SystemFinish(State& state) {
   Bytes digest(kSha256Bytes);
-  if (!Succeeded(BCryptFinishHash(state->hash, digest.data(), kSha256Bytes, 0))) Fail("finish");
+  if (!Succeeded(BCryptFinishHash(state.hash, digest.data(), kSha256Bytes, 0))) Fail("finish");
   return digest;
 }
 
