@@ -1,5 +1,7 @@
 #include "platform/failures.h"
 
+#include "platform/system_message.h"
+
 namespace versao {
 
 std::string FormatText(const std::string& pattern, std::initializer_list<std::string> args) {
@@ -19,6 +21,23 @@ std::string FormatText(const std::string& pattern, std::initializer_list<std::st
   }
   text.append(pattern, at, std::string::npos);
   return text;
+}
+
+std::string SystemErrorText(int code) {
+  std::string message = SystemMessage(code);
+  // The texts go inside sentences of our own ("Cannot open file "%s". %s"),
+  // which bring their own ending.
+  while (!message.empty() &&
+         (message.back() == ' ' || message.back() == '\t' || message.back() == '\r' ||
+          message.back() == '\n' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) {
+    // Appended in two steps: GCC 12 at -O3 warns wrongly on the one-line form.
+    message = "System error ";
+    message += std::to_string(code);
+  }
+  return message;
 }
 
 }  // namespace versao

@@ -50,6 +50,14 @@ class EFCreateError : public EStreamError {
   using EStreamError::EStreamError;
 };
 
+// The system's cryptography library failed at a step that cannot fail on a
+// sound system (out of memory, a provider missing). Thrown rather than
+// answered with a result that might be wrong.
+class ECryptoError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Settings that cannot be used; the message is already the user's text.
 class ESettingsError : public Exception {
  public:

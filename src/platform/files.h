@@ -45,7 +45,8 @@ FileSystem& SystemFileSystem();
 // The separator that ends the installation folder ("\" or "/").
 const char* PathSeparator();
 
-// The whole file as bytes, or false when it cannot be read.
+// The whole file as bytes, as they were when it was opened; false when it
+// cannot be read or is no regular file. The name is taken exactly as given.
 bool ReadWholeFile(const std::string& path, std::string& contents);
 
 // True when a file exists at exactly this path (used for settings and tools,

@@ -27,8 +27,14 @@ class LocalFile {
   void Write(const char* data, std::size_t size);
 
  private:
+  // The system's part, in posix/ and win32/: the open, giving the system's
+  // error code or 0, and a write of up to `size` (more than 0) bytes, giving
+  // how many went out, or 0 with `error` set.
+  int Open(bool overwrite);
+  std::size_t WriteSome(const char* data, std::size_t size, int& error);
+
   std::string path_;
-  std::intptr_t handle_;
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace versao

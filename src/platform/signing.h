@@ -1,9 +1,10 @@
 // Making release signatures, the maker's side of signature.h: ECDSA P-256
-// keys and DER signatures over SHA-256 of a file's bytes, in the formats that
-// openssl reads and writes.
+// keys and DER signatures over SHA-256 of a file's or a manifest's bytes, in
+// the formats that openssl reads and writes.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/failures.h"
 #include "platform/signature.h"
@@ -41,10 +42,18 @@ SigningKeyPair GenerateSigningKey();
 // encrypted key or text that holds no such key.
 Bytes PublicKeyOfPrivateKey(const std::string& private_key_pem);
 
-// Streams the file at `path` through SHA-256 and signs the digest with the
-// PEM private key: a DER ECDSA-Sig-Value, what `openssl dgst -sha256 -sign`
-// writes. ECDSA signatures are randomized: two runs give different bytes that
-// both verify.
+// Signs a SHA-256 digest (kSha256Bytes) with the PEM private key: a DER
+// ECDSA-Sig-Value. ECDSA signatures are randomized: two runs give different
+// bytes that both verify.
+Bytes SignSha256Digest(const std::string& private_key_pem, const Bytes& digest);
+
+// Streams the file at `path` through SHA-256 and signs the digest: what
+// `openssl dgst -sha256 -sign` writes for it. Throws ESigningError, or
+// ECryptoError when the system's SHA-256 fails.
 Bytes SignFile(const std::string& private_key_pem, const std::string& path);
+
+// The same for bytes held in memory, such as a manifest the tool has just
+// written.
+Bytes SignBytes(const std::string& private_key_pem, std::string_view bytes);
 
 }  // namespace versao

@@ -8,6 +8,7 @@
 
 #include "platform/base64.h"
 #include "platform/scratch_folder.h"
+#include "platform/signing.h"
 
 namespace versao {
 namespace {
@@ -100,6 +101,30 @@ TEST_F(SignatureTest, VerifiesOnlyTheSignedBytesWithTheKey) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(checker_.Verify(row.file, row.signature, row.key), row.good);
+    // The same bytes held in memory, as a fetched manifest is (none for the
+    // missing file).
+    const Bytes bytes = ReadBytes(row.file);
+    const std::string_view held(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(checker_.VerifyBytes(held, row.signature, row.key), row.good);
+  }
+}
+
+// What the maker signs, a file or a manifest in memory, verifies both ways,
+// and only with the signer's key.
+TEST_F(SignatureTest, SignedBytesAndFilesVerifyWithTheSignersKeyOnly) {
+  const SigningKeyPair signer = GenerateSigningKey();
+  const SigningKeyPair other = GenerateSigningKey();
+  testing::ScratchFolder folder;
+  const std::string manifest = "versao-release 1\nserial 42\n";
+  folder.Write("release.manifest", manifest);
+  const Bytes of_bytes = SignBytes(signer.private_key_pem, manifest);
+  const Bytes of_file = SignFile(signer.private_key_pem, folder / "release.manifest");
+  for (const Bytes& signature : {of_bytes, of_file}) {
+    EXPECT_TRUE(checker_.VerifyBytes(manifest, signature, signer.public_key_spki));
+    EXPECT_TRUE(checker_.Verify(folder / "release.manifest", signature, signer.public_key_spki));
+    EXPECT_FALSE(checker_.VerifyBytes(manifest, signature, other.public_key_spki));
+    EXPECT_FALSE(
+        checker_.VerifyBytes("versao-release 1\nserial 43\n", signature, signer.public_key_spki));
   }
 }
 

@@ -10,7 +10,6 @@
 #include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/posix/matching_path.h"
-#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace versao {
@@ -158,32 +157,6 @@ FileSystem& SystemFileSystem() {
 
 const char* PathSeparator() {
   return "/";
-}
-
-bool ReadWholeFile(const std::string& path, std::string& contents) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Settings and keys pass through here: one buffer of the file's size, so
-  // that no grown-out copy is left behind, and the block wiped after.
-  std::string read;
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-    read.reserve(static_cast<std::size_t>(status.st_size));
-  }
-  char block[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    read.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  WipeBytes(block, sizeof block);
-  if (ok) contents.swap(read);
-  WipeSecret(read);
-  return ok;
 }
 
 bool PathExists(const std::string& path) {

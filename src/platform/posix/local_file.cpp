@@ -6,8 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/absolute_path.h"
-#include "platform/failures.h"
 #include "platform/posix/matching_path.h"
 
 namespace versao {
@@ -18,36 +16,30 @@ bool LocalFileExists(const std::string& path) {
 }
 
 // POSIX has no share modes: other programs can write the file regardless.
-LocalFile::LocalFile(const std::string& path, bool overwrite) : path_(path) {
+int LocalFile::Open(bool overwrite) {
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
   int fd;
   do {
     // Into whichever spelling of the folder exists, as on Windows.
-    fd = ::open(MatchingParentPath(path).c_str(), flags, 0666);
+    fd = ::open(MatchingParentPath(path_).c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    throw EFCreateError("Cannot create file \"" + AbsolutePath(path) + "\". " +
-                        SystemErrorText(error));
-  }
+  if (fd < 0) return errno;
   handle_ = fd;
+  return 0;
 }
 
 LocalFile::~LocalFile() {
-  ::close(static_cast<int>(handle_));
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-void LocalFile::Write(const char* data, std::size_t size) {
-  while (size > 0) {
+std::size_t LocalFile::WriteSome(const char* data, std::size_t size, int& error) {
+  for (;;) {
     const ssize_t written = ::write(static_cast<int>(handle_), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      throw EStreamError("Cannot write file \"" + AbsolutePath(path_) + "\". " +
-                         SystemErrorText(error));
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno != EINTR) {
+      error = errno;
+      return 0;
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
   }
 }
 

@@ -10,13 +10,18 @@
 
 namespace versao {
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path) {
+ReadOnlyFile::ReadOnlyFile(const std::string& path, Names names) {
+  const std::string found = names == Names::kExact ? path : MatchingPath(path);
   // O_NONBLOCK: a FIFO under the name must not hang the open; it is refused
   // below as no regular file.
-  const int fd = ::open(MatchingPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  const int fd = ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+  if (::fstat(fd, &status) != 0) error_ = errno;
+  if (error_ != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
     ::close(fd);
     return;
   }
@@ -29,19 +34,12 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (open_) ::close(static_cast<int>(handle_));
 }
 
-bool ReadOnlyFile::ReadAt(std::uint64_t offset, void* out, std::size_t size) {
-  if (!open_ || offset > size_ || size > size_ - offset) return false;
-  auto* at = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t got = ::pread(static_cast<int>(handle_), at, size, static_cast<off_t>(offset));
+std::size_t ReadOnlyFile::ReadSomeAt(std::uint64_t offset, void* out, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), out, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    // A file cut short since it was opened ends the read too.
-    if (got <= 0) return false;
-    at += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
   }
-  return true;
 }
 
 }  // namespace versao

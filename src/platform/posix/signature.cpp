@@ -1,26 +1,16 @@
 #include "platform/signature.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
-
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "platform/ecdsa_der.h"
-#include "platform/posix/matching_path.h"
 #include "platform/posix/openssl_key.h"
+#include "platform/sha256.h"
 #include "platform/signing_key_form.h"
 
 namespace versao {
 
 namespace {
-
-// The file goes through the digest in blocks: an executable is never held
-// whole in memory.
-constexpr std::size_t kReadBlock = 64 * 1024;
 
 // The key of a DER SubjectPublicKeyInfo that holds a P-256 key in the one
 // accepted form and nothing after it, or null. OpenSSL alone would also take
@@ -33,54 +23,14 @@ Pkey P256Key(const Bytes& spki) {
   return key;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool VerifyFile(const std::string& path, const Bytes& der_signature, EVP_PKEY* key) {
-  FileDescriptor file(::open(MatchingPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
-  MdContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
-    return false;
-  }
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kReadBlock]);
-  for (;;) {
-    const ssize_t got = ::read(file.get(), block.get(), kReadBlock);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    if (EVP_DigestVerifyUpdate(context.get(), block.get(), static_cast<std::size_t>(got)) != 1) {
-      return false;
-    }
-  }
-  return EVP_DigestVerifyFinal(context.get(), der_signature.data(), der_signature.size()) == 1;
+bool VerifyWithKey(const Bytes& digest, const Bytes& der_signature, EVP_PKEY* key) {
+  PkeyContext context(EVP_PKEY_CTX_new(key, nullptr));
+  // The digest's algorithm is named, so that OpenSSL checks its length.
+  return context && EVP_PKEY_verify_init(context.get()) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) == 1 &&
+         EVP_PKEY_verify(context.get(), der_signature.data(), der_signature.size(), digest.data(),
+                         digest.size()) == 1;
 }
-
-class OpenSslSignatureChecker : public SignatureChecker {
- public:
-  bool Verify(const std::string& path, const Bytes& der_signature, const Bytes& spki) override {
-    // The same strict reading as the Windows side, so that a signature
-    // passes on both systems or on neither.
-    if (!EcdsaSignatureRaw(der_signature)) return false;
-    Pkey key = P256Key(spki);
-    const bool good = key && VerifyFile(path, der_signature, key.get());
-    // A refusal leaves reasons in OpenSSL's queue of this thread; they are
-    // not wanted and must not show up in a later, unrelated call.
-    ERR_clear_error();
-    return good;
-  }
-};
 
 }  // namespace
 
@@ -90,9 +40,16 @@ bool IsP256PublicKey(const Bytes& spki) {
   return good;
 }
 
-SignatureChecker& SystemSignatureChecker() {
-  static OpenSslSignatureChecker checker;
-  return checker;
+bool VerifySha256Signature(const Bytes& digest, const Bytes& der_signature, const Bytes& spki) {
+  // The same strict reading as the Windows side, so that a signature passes
+  // on both systems or on neither.
+  if (digest.size() != kSha256Bytes || !EcdsaSignatureRaw(der_signature)) return false;
+  Pkey key = P256Key(spki);
+  const bool good = key && VerifyWithKey(digest, der_signature, key.get());
+  // A refusal leaves reasons in OpenSSL's queue of this thread; they are not
+  // wanted and must not show up in a later, unrelated call.
+  ERR_clear_error();
+  return good;
 }
 
 }  // namespace versao

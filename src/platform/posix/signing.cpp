@@ -1,30 +1,30 @@
 #include "platform/signing.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "platform/posix/openssl_key.h"
-#include "platform/secret.h"
+#include "platform/sha256.h"
 
 namespace versao {
 
 namespace {
 
-constexpr std::size_t kReadBlock = 64 * 1024;
-
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+
+// OpenSSL leaves the reasons of a refusal in its queue of this thread; they
+// must not show up in a later, unrelated call.
+[[noreturn]] void Fail(const std::string& message) {
+  ERR_clear_error();
+  throw ESigningError(message);
+}
 
 // Keys are never encrypted here; without this callback OpenSSL would prompt
 // on the terminal for a pass phrase.
@@ -34,21 +34,20 @@ int NoPassPhrase(char*, int, int, void*) {
 
 Pkey ReadPrivateKey(const std::string& pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) throw ESigningError("out of memory reading the private key");
+  if (!bio) Fail("out of memory reading the private key");
   // Skips blocks of other kinds, such as the "EC PARAMETERS" that
   // `openssl ecparam -genkey` writes first.
   Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
   if (!key) {
-    throw ESigningError(
-        "no unencrypted private key in PEM form (\"PRIVATE KEY\" or \"EC PRIVATE KEY\")");
+    Fail("no unencrypted private key in PEM form (\"PRIVATE KEY\" or \"EC PRIVATE KEY\")");
   }
-  if (!IsP256Key(key.get())) throw ESigningError("the private key is not an ECDSA P-256 key");
+  if (!IsP256Key(key.get())) Fail("the private key is not an ECDSA P-256 key");
   return key;
 }
 
 Bytes PublicKeyInfo(EVP_PKEY* key) {
   const int size = i2d_PUBKEY(key, nullptr);
-  if (size <= 0) throw ESigningError("cannot encode the public key");
+  if (size <= 0) Fail("cannot encode the public key");
   Bytes spki(static_cast<std::size_t>(size));
   std::uint8_t* out = spki.data();
   i2d_PUBKEY(key, &out);
@@ -57,18 +56,14 @@ Bytes PublicKeyInfo(EVP_PKEY* key) {
 
 }  // namespace
 
-SigningKeyPair::~SigningKeyPair() {
-  WipeSecret(private_key_pem);
-}
-
 SigningKeyPair GenerateSigningKey() {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!key) throw ESigningError("cannot generate an ECDSA P-256 key");
+  if (!key) Fail("cannot generate an ECDSA P-256 key");
   // The secure-heap BIO clears its buffer when freed.
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
   if (!bio ||
       PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    throw ESigningError("cannot encode the private key");
+    Fail("cannot encode the private key");
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -82,35 +77,19 @@ Bytes PublicKeyOfPrivateKey(const std::string& private_key_pem) {
   return PublicKeyInfo(ReadPrivateKey(private_key_pem).get());
 }
 
-Bytes SignFile(const std::string& private_key_pem, const std::string& path) {
+Bytes SignSha256Digest(const std::string& private_key_pem, const Bytes& digest) {
+  if (digest.size() != kSha256Bytes) throw ESigningError("a SHA-256 digest has 32 bytes");
   Pkey key = ReadPrivateKey(private_key_pem);
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    throw ESigningError("cannot open \"" + path + "\": " + SystemErrorText(errno));
-  }
-  MdContext context(EVP_MD_CTX_new());
-  if (!context ||
-      EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
-    throw ESigningError("cannot start the signature");
-  }
-  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
-  for (;;) {
-    const std::size_t got = std::fread(block.get(), 1, kReadBlock, file.get());
-    if (got > 0 && EVP_DigestSignUpdate(context.get(), block.get(), got) != 1) {
-      throw ESigningError("cannot hash \"" + path + "\"");
-    }
-    if (got < kReadBlock) break;
-  }
-  if (std::ferror(file.get())) {
-    throw ESigningError("cannot read \"" + path + "\": " + SystemErrorText(errno));
-  }
+  PkeyContext context(EVP_PKEY_CTX_new(key.get(), nullptr));
   std::size_t size = 0;
-  if (EVP_DigestSignFinal(context.get(), nullptr, &size) != 1) {
-    throw ESigningError("cannot sign \"" + path + "\"");
+  if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1 ||
+      EVP_PKEY_sign(context.get(), nullptr, &size, digest.data(), digest.size()) != 1) {
+    Fail("the system cannot make the signature");
   }
   Bytes signature(size);
-  if (EVP_DigestSignFinal(context.get(), signature.data(), &size) != 1) {
-    throw ESigningError("cannot sign \"" + path + "\"");
+  if (EVP_PKEY_sign(context.get(), signature.data(), &size, digest.data(), digest.size()) != 1) {
+    Fail("the system cannot make the signature");
   }
   signature.resize(size);
   return signature;

@@ -1,6 +1,6 @@
-#include <string.h>
+#include "platform/system_message.h"
 
-#include "platform/failures.h"
+#include <string.h>
 
 namespace versao {
 
@@ -16,18 +16,10 @@ namespace {
 
 }  // namespace
 
-std::string SystemErrorText(int code) {
+std::string SystemMessage(int code) {
   char buffer[256] = {};
   const char* text = ErrorText(::strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string message = text ? text : "Unknown error " + std::to_string(code);
-  // The texts go inside sentences of our own ("Cannot open file "%s". %s"),
-  // which bring their own ending.
-  while (!message.empty() &&
-         (message.back() == ' ' || message.back() == '\t' || message.back() == '\r' ||
-          message.back() == '\n' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
+  return text ? text : std::string();
 }
 
 }  // namespace versao

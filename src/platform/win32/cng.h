@@ -1,5 +1,5 @@
-// What the signature check and the maker's signing share of CNG: handles that
-// close themselves and the SHA-256 of a file.
+// What SHA-256, the signature check and the maker's signing share of CNG:
+// handles that close themselves.
 #pragma once
 
 // <windows.h> comes first: the CNG header depends on its types.
@@ -7,13 +7,7 @@
 
 #include <bcrypt.h>
 
-#include <string>
-
-#include "platform/signature.h"
-
 namespace versao {
-
-inline constexpr ULONG kSha256Bytes = 32;
 
 inline bool Succeeded(NTSTATUS status) {
   return status >= 0;
@@ -52,18 +46,5 @@ class CngKey {
  private:
   BCRYPT_KEY_HANDLE handle_ = nullptr;
 };
-
-// The step at which Sha256OfFile failed.
-enum class DigestFailure { kNone, kOpen, kProvider, kStart, kRead, kHash };
-
-struct FileDigest {
-  Bytes digest;  // kSha256Bytes bytes when nothing failed
-  DigestFailure failure = DigestFailure::kNone;
-  DWORD error = 0;  // the system's error code for kOpen and kRead
-};
-
-// Streams the file at `path` through SHA-256. The file is opened for reading
-// with others allowed to read it too.
-FileDigest Sha256OfFile(const std::wstring& path);
 
 }  // namespace versao

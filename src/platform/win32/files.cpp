@@ -5,7 +5,6 @@
 #include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/held_retry.h"
-#include "platform/secret.h"
 #include "platform/win32/utf16.h"
 
 namespace versao {
@@ -192,35 +191,6 @@ FileSystem& SystemFileSystem() {
 
 const char* PathSeparator() {
   return "\\";
-}
-
-bool ReadWholeFile(const std::string& path, std::string& contents) {
-  const HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  // Settings and keys pass through here: one buffer of the file's size, so
-  // that no grown-out copy is left behind, and the block wiped after.
-  std::string read;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-    read.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
-  char block[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    read.append(block, got);
-  }
-  CloseHandle(file);
-  WipeBytes(block, sizeof block);
-  if (ok) contents.swap(read);
-  WipeSecret(read);
-  return ok;
 }
 
 bool PathExists(const std::string& path) {

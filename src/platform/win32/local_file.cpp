@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "platform/absolute_path.h"
-#include "platform/failures.h"
 #include "platform/win32/utf16.h"
 
 namespace versao {
@@ -13,35 +11,28 @@ bool LocalFileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-LocalFile::LocalFile(const std::string& path, bool overwrite) : path_(path) {
+int LocalFile::Open(bool overwrite) {
   const HANDLE file =
-      CreateFileW(ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      CreateFileW(ToUtf16(path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   overwrite ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    throw EFCreateError("Cannot create file \"" + AbsolutePath(path) + "\". " +
-                        SystemErrorText(static_cast<int>(error)));
-  }
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(file);
+  return 0;
 }
 
 LocalFile::~LocalFile() {
-  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-void LocalFile::Write(const char* data, std::size_t size) {
-  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  while (size > 0) {
-    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr)) {
-      const DWORD error = GetLastError();
-      throw EStreamError("Cannot write file \"" + AbsolutePath(path_) + "\". " +
-                         SystemErrorText(static_cast<int>(error)));
-    }
-    data += written;
-    size -= written;
+std::size_t LocalFile::WriteSome(const char* data, std::size_t size, int& error) {
+  // WriteFile counts in DWORD: a larger write goes out in several pieces.
+  const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, piece, &written, nullptr)) {
+    error = static_cast<int>(GetLastError());
+    return 0;
   }
+  return written;
 }
 
 }  // namespace versao

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "platform/ecdsa_der.h"
+#include "platform/sha256.h"
 #include "platform/signing_key_form.h"
 #include "platform/win32/cng.h"
-#include "platform/win32/utf16.h"
 
 namespace versao {
 
@@ -80,23 +80,6 @@ BCRYPT_KEY_HANDLE ImportedPublicKey(const CngAlgorithm& ecdsa, const Bytes& poin
   return key;
 }
 
-class CngSignatureChecker : public SignatureChecker {
- public:
-  bool Verify(const std::string& path, const Bytes& der_signature, const Bytes& spki) override {
-    // CNG takes r||s; the DER form is read here, strictly, before any work.
-    std::optional<Bytes> raw = EcdsaSignatureRaw(der_signature);
-    std::optional<Bytes> point = P256Point(spki);
-    if (!raw || !point) return false;
-    CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
-    CngKey key(ImportedPublicKey(ecdsa, *point));
-    if (!key.get()) return false;
-    FileDigest digest = Sha256OfFile(ToUtf16(path));
-    if (digest.failure != DigestFailure::kNone) return false;
-    return Succeeded(BCryptVerifySignature(key.get(), nullptr, digest.digest.data(), kSha256Bytes,
-                                           raw->data(), static_cast<ULONG>(raw->size()), 0));
-  }
-};
-
 }  // namespace
 
 // The key must also be one that CNG takes: a point on the curve.
@@ -107,9 +90,17 @@ bool IsP256PublicKey(const Bytes& spki) {
   return CngKey(ImportedPublicKey(ecdsa, *point)).get() != nullptr;
 }
 
-SignatureChecker& SystemSignatureChecker() {
-  static CngSignatureChecker checker;
-  return checker;
+bool VerifySha256Signature(const Bytes& digest, const Bytes& der_signature, const Bytes& spki) {
+  // CNG takes r||s; the DER form is read here, strictly, before any work.
+  std::optional<Bytes> raw = EcdsaSignatureRaw(der_signature);
+  std::optional<Bytes> point = P256Point(spki);
+  if (digest.size() != kSha256Bytes || !raw || !point) return false;
+  CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
+  CngKey key(ImportedPublicKey(ecdsa, *point));
+  return key.get() &&
+         Succeeded(BCryptVerifySignature(key.get(), nullptr, const_cast<UCHAR*>(digest.data()),
+                                         static_cast<ULONG>(digest.size()), raw->data(),
+                                         static_cast<ULONG>(raw->size()), 0));
 }
 
 }  // namespace versao

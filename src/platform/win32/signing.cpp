@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "platform/ecdsa_der_encode.h"
-#include "platform/secret.h"
+#include "platform/sha256.h"
 #include "platform/win32/cng.h"
-#include "platform/win32/utf16.h"
 
 namespace versao {
 
@@ -56,32 +55,7 @@ P256PrivateKey ReadPrivateKey(const std::string& pem) {
   return std::move(*key);
 }
 
-Bytes DigestOfFile(const std::string& path) {
-  FileDigest result = Sha256OfFile(ToUtf16Strict(path));
-  switch (result.failure) {
-    case DigestFailure::kNone:
-      break;
-    case DigestFailure::kOpen:
-      throw ESigningError("cannot open \"" + path +
-                          "\": " + SystemErrorText(static_cast<int>(result.error)));
-    case DigestFailure::kProvider:
-      throw ESigningError(kNoProvider);
-    case DigestFailure::kStart:
-      throw ESigningError("cannot start SHA-256");
-    case DigestFailure::kRead:
-      throw ESigningError("cannot read \"" + path +
-                          "\": " + SystemErrorText(static_cast<int>(result.error)));
-    case DigestFailure::kHash:
-      throw ESigningError("cannot hash \"" + path + "\"");
-  }
-  return std::move(result.digest);
-}
-
 }  // namespace
-
-SigningKeyPair::~SigningKeyPair() {
-  WipeSecret(private_key_pem);
-}
 
 SigningKeyPair GenerateSigningKey() {
   CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
@@ -124,7 +98,8 @@ Bytes PublicKeyOfPrivateKey(const std::string& private_key_pem) {
   return P256SubjectPublicKeyInfo(ReadPrivateKey(private_key_pem).point);
 }
 
-Bytes SignFile(const std::string& private_key_pem, const std::string& path) {
+Bytes SignSha256Digest(const std::string& private_key_pem, const Bytes& digest) {
+  if (digest.size() != kSha256Bytes) throw ESigningError("a SHA-256 digest has 32 bytes");
   const P256PrivateKey parts = ReadPrivateKey(private_key_pem);
   CngAlgorithm ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
   RequireProvider(ecdsa);
@@ -136,13 +111,13 @@ Bytes SignFile(const std::string& private_key_pem, const std::string& path) {
   Wipe(blob);
   if (!Succeeded(imported)) throw ESigningError("the system does not accept the private key");
 
-  Bytes digest = DigestOfFile(path);
   Bytes raw(2 * kP256FieldBytes);
   ULONG size = 0;
-  if (!Succeeded(BCryptSignHash(key.get(), nullptr, digest.data(), kSha256Bytes, raw.data(),
+  if (!Succeeded(BCryptSignHash(key.get(), nullptr, const_cast<UCHAR*>(digest.data()),
+                                static_cast<ULONG>(digest.size()), raw.data(),
                                 static_cast<ULONG>(raw.size()), &size, 0)) ||
       size != raw.size()) {
-    throw ESigningError("cannot sign \"" + path + "\"");
+    throw ESigningError("the system cannot make the signature");
   }
   return EcdsaSignatureDer(raw);
 }

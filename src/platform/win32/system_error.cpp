@@ -1,11 +1,12 @@
+#include "platform/system_message.h"
+
 #include <windows.h>
 
-#include "platform/failures.h"
 #include "platform/win32/utf16.h"
 
 namespace versao {
 
-std::string SystemErrorText(int code) {
+std::string SystemMessage(int code) {
   wchar_t* buffer = nullptr;
   // Language 0: the system's own choice, the language the user reads.
   const DWORD length = FormatMessageW(
@@ -16,18 +17,6 @@ std::string SystemErrorText(int code) {
     message = ToUtf8(std::wstring(buffer, length));
   }
   if (buffer != nullptr) LocalFree(buffer);
-  // The texts go inside sentences of our own ("Cannot open file "%s". %s"),
-  // which bring their own ending.
-  while (!message.empty() &&
-         (message.back() == ' ' || message.back() == '\t' || message.back() == '\r' ||
-          message.back() == '\n' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) {
-    // Appended in two steps: GCC 12 at -O3 warns wrongly on the one-line form.
-    message = "System error ";
-    message += std::to_string(code);
-  }
   return message;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/scratch_folder.h"
 #include "platform/signature.h"
+#include "platform/signing.h"
 
 namespace versao {
 namespace {
@@ -75,6 +76,19 @@ TEST_F(OpensslSignatureTest, EmptyFileVerifies) {
   const Bytes key = MakeKey("maker", "prime256v1");
   folder_.Write("empty.exe", "");
   EXPECT_TRUE(checker_.Verify(folder_ / "empty.exe", Sign("maker", "empty.exe"), key));
+}
+
+// A manifest signed in memory carries the signature that openssl checks
+// for the same bytes in a file.
+TEST_F(OpensslSignatureTest, BytesSignedHereVerifyWithOpenssl) {
+  MakeKey("maker", "prime256v1");
+  Run("openssl pkey -in maker.pem -pubout -out maker.pub");
+  const std::string manifest = "versao-release 1\nserial 42\n";
+  folder_.Write("release.manifest", manifest);
+  const Bytes signature = SignBytes(folder_.Read("maker.pem"), manifest);
+  folder_.Write("release.manifest.sig", std::string(signature.begin(), signature.end()));
+  Run("openssl dgst -sha256 -verify maker.pub -signature release.manifest.sig release.manifest"
+      " > /dev/null");
 }
 
 }  // namespace
