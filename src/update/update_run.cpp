@@ -134,8 +134,8 @@ void UpdateRun::SettleServerCopy(bool new_build_checked) {
   server_copy_waits_ = false;
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
   if (entry == nullptr || Present(kServerCopy)) return;
-  if (FileMatches(Local(kApplication), *entry)) {
-    env_.files.Copy(Local(kApplication), Local(kServerCopy));
+  if (FileMatches(Local(kApplication), *entry) &&
+      env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
     return;
   }
   const ManifestFile* new_entry = release_.Find(std::string(kManifestFolder) + kNew);
@@ -145,10 +145,8 @@ void UpdateRun::SettleServerCopy(bool new_build_checked) {
     server_copy_waits_ = true;
     return;
   }
-  if (same_bytes && new_build_checked) {
-    env_.files.Copy(Local(kNew), Local(kServerCopy));
-    return;
-  }
+  // A copy that cannot be made (a scanner holding the file) is fetched.
+  if (same_bytes && new_build_checked && env_.files.Copy(Local(kNew), Local(kServerCopy))) return;
   DownloadServerCopy(*entry);
 }
 
