@@ -15,6 +15,10 @@ if(WIN32)
   if(NOT EXISTS ${zstd_lib}/zstd.h)
     message(FATAL_ERROR "No zstd source in ${VERSAO_ZSTD_SOURCE_DIR}: run scripts/setup.sh")
   endif()
+  file(STRINGS ${VERSAO_ZSTD_SOURCE_DIR}/debian/changelog zstd_release LIMIT_COUNT 1
+       REGEX "^libzstd ")
+  string(REGEX MATCH "\\(([^)]+)\\)" zstd_release "${zstd_release}")
+  message(STATUS "zstd for Windows: Debian's libzstd ${CMAKE_MATCH_1}")
   # C sources only: huf_decompress_amd64.S is written for ELF targets, and
   # ZSTD_DISABLE_ASM below makes the C decoder take its place.
   file(GLOB zstd_common_sources ${zstd_lib}/common/*.c)

@@ -23,7 +23,8 @@ deb_src=/etc/apt/sources.list.d/versao-deb-src.sources
 need_update=false
 if [ ! -f "$zstd_dir/lib/zstd.h" ]; then
   need_update=true
-  if ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/*; then
+  if ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list \
+    /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     echo "setup: adding deb-src for Debian $codename ($deb_src)"
     as_root tee "$deb_src" >/dev/null <<SOURCES
@@ -63,7 +64,8 @@ if [ ! -f "$zstd_dir/lib/zstd.h" ]; then
   trap 'rm -rf "$unpack"' EXIT
   installed=$(dpkg-query -W -f='${source:Version}' libzstd-dev)
   fetched=
-  for version in "$installed" $(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rVu); do
+  others=$(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rVu | grep -vxF "$installed" || true)
+  for version in "$installed" $others; do
     if (cd "$unpack" && apt-get source -q "libzstd=$version") >>"$unpack/log" 2>&1; then
       fetched=$version
       break
@@ -75,8 +77,11 @@ if [ ! -f "$zstd_dir/lib/zstd.h" ]; then
     echo "setup: apt-get source libzstd failed" >&2
     exit 1
   fi
+  # Kept until build/third_party/zstd is removed: a run later does not ask
+  # the mirror again, so that setup stays quick.
   [ "$fetched" = "$installed" ] ||
-    echo "setup: warning: zstd source $fetched, not $installed as libzstd-dev (not on the mirror)"
+    echo "setup: warning: the Windows build gets zstd $fetched, older than libzstd-dev" \
+      "$installed, whose source this mirror lacks; remove $zstd_dir to try again" >&2
   rm -rf "$zstd_dir"
   mv "$unpack"/libzstd-*/ "$zstd_dir"
   echo "setup: zstd source $fetched unpacked in $zstd_dir"
