@@ -115,8 +115,9 @@ void DecodeZstdFile(const std::string& frame_path, std::string_view reference,
     const std::size_t left = ZSTD_decompressStream(decoder.get(), &out, &input);
     Check(left, frame_path);
     if (out.pos > max_output - handed) {
-      if (max_output > handed)
+      if (max_output > handed) {
         output(decoded.data(), static_cast<std::size_t>(max_output - handed));
+      }
       Fail("The zstd frame in %s decodes to more than %s bytes",
            {Quoted(frame_path), std::to_string(max_output)});
     }
