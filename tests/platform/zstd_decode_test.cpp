@@ -10,31 +10,14 @@
 #include <string>
 
 #include "platform/scratch_folder.h"
+#include "support/noise_bytes.h"
 
 namespace versao {
 namespace {
 
+using testing::Changed;
+using testing::NoiseBytes;
 using testing::ScratchFolder;
-
-// Bytes that do not compress on their own, the same on every run: whatever a
-// frame saves comes from its reference.
-std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-// `base` with a byte changed every `step` bytes: a rebuild that changed little.
-std::string Changed(std::string base, std::size_t step) {
-  for (std::size_t at = step / 2; at < base.size(); at += step) base[at] ^= 0x5A;
-  return base;
-}
 
 struct FrameOptions {
   bool content_size = true;

@@ -8,31 +8,15 @@
 #include <string>
 
 #include "platform/zstd_decode.h"
+#include "support/noise_bytes.h"
 #include "support/temp_folder.h"
 
 namespace versao {
 namespace {
 
+using testing::Changed;
+using testing::NoiseBytes;
 using testing::TempFolder;
-
-// Bytes that do not compress on their own, the same on every run.
-std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-// `base` with a byte changed every `step` bytes.
-std::string Changed(std::string base, std::size_t step) {
-  for (std::size_t at = step / 2; at < base.size(); at += step) base[at] ^= 0x5A;
-  return base;
-}
 
 // The decoded bytes, or the failure's text in their place.
 std::string Decode(const TempFolder& folder, const std::string& frame, const std::string& reference,

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/zstd_decode.h"
+#include "support/noise_bytes.h"
 #include "support/temp_folder.h"
 #include "tool/run_program.h"
 #include "tools/release/zstd_encode.h"
@@ -14,29 +16,18 @@
 namespace versao {
 namespace {
 
+using testing::Changed;
+using testing::NoiseBytes;
 using testing::ProgramRun;
 using testing::RunProgram;
 using testing::TempFolder;
-
-std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 class ZstdCli : public ::testing::Test {
  protected:
   void SetUp() override {
     if (RunProgram("zstd", {"--version"}).exit_code != 0) GTEST_SKIP() << "no zstd tool";
     old_ = NoiseBytes(48 * 1024, 7);
-    build_ = old_;
-    for (std::size_t at = 100; at < build_.size(); at += 5000) build_[at] ^= 0x33;
+    build_ = Changed(old_, 5000);
     folder_.Write("old", old_);
     folder_.Write("new", build_);
   }
@@ -46,6 +37,7 @@ class ZstdCli : public ::testing::Test {
   std::string build_;
 };
 
+// The installed zstd gives back the build from the tool's patch and packed copy.
 TEST_F(ZstdCli, DecodesTheToolsFrames) {
   folder_.Write("patch.zst", MakeZstdPatch(old_, build_));
   folder_.Write("packed.zst", MakeZstdPacked(build_));
@@ -66,6 +58,7 @@ TEST_F(ZstdCli, DecodesTheToolsFrames) {
   }
 }
 
+// A maker who runs zstd by hand makes frames the updater decodes.
 TEST_F(ZstdCli, ItsFramesDecodeInTheUpdater) {
   const struct Row {
     const char* name;
