@@ -4,6 +4,9 @@
 
 #include "platform/failures.h"
 #include "platform/pe_version.h"
+#include "platform/read_only_file.h"
+#include "platform/sha256.h"
+#include "update/encoded_build.h"
 #include "update/report_refresh.h"
 
 namespace versao {
@@ -14,6 +17,8 @@ const char kApplication[] = "kestrune.exe";
 const char kNew[] = "kestrunen.exe";
 const char kBackup[] = "1kestrune.exe";
 const char kServerCopy[] = "2kestrune.exe";
+// A patch or packed copy of the new build while it arrives.
+const char kFrame[] = "kestrunen.exe.zst";
 
 constexpr int kStepPauseMs = 2000;
 constexpr int kWaitPauseMs = 1000;
@@ -126,6 +131,8 @@ void UpdateRun::Clear() {
   for (const char* stale : {kServerCopy, kNew}) {
     if (Present(stale)) DeleteWithPause(stale);
   }
+  // The run's own temporary, left by a run that was cut off.
+  if (Present(kFrame)) env_.files.Delete(Local(kFrame));
 }
 
 // The server's "kestrune.exe" is kept as "2kestrune.exe" only when the
@@ -136,7 +143,7 @@ void UpdateRun::SettleServerCopy(bool new_build_checked) {
   server_copy_waits_ = false;
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
   if (entry == nullptr || Present(kServerCopy)) return;
-  if (FileMatches(Local(kApplication), *entry) &&
+  if (InstalledMatches(*entry) &&
       env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
     return;
   }
@@ -172,6 +179,7 @@ void UpdateRun::DownloadNewBuild() {
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kNew);
   env_.shell.ShowProgressBar();
   ExpectedSize = LowSigned32(env_.ftp.Size(kNew));
+  if (entry != nullptr && TrySmallerWays(*entry)) return;
   PrepareProgress(kNew);
   // No download keeps more than the release lists or the server announced
   // (the two must agree), so a server that streams without end cannot fill
@@ -187,12 +195,69 @@ void UpdateRun::DownloadNewBuild() {
 
 std::int64_t UpdateRun::PrepareProgress(const std::string& remote) {
   const std::int64_t size = env_.ftp.Size(remote);
-  env_.shell.SetProgressMax(LowSigned32(size));
+  ResetProgress(LowSigned32(size));
+  return size;
+}
+
+void UpdateRun::ResetProgress(std::int32_t max) {
+  env_.shell.SetProgressMax(max);
   env_.shell.SetProgressPosition(0);
   env_.shell.ProcessMessages();
   env_.shell.SetCaption(kCaption);
   env_.shell.ProcessMessages();
-  return size;
+}
+
+// A patch against the installed build, else a packed copy: each moves a
+// fraction of the plain download's bytes, and any failure on one way leads
+// to the next; the plain download always remains.
+bool UpdateRun::TrySmallerWays(const ManifestFile& build) {
+  const Arrival* installed = Installed();
+  const std::vector<EncodedWay> ways =
+      EncodedWays(release_.Manifest(), installed ? Sha256Hex(installed->sha256) : std::string());
+  std::optional<std::string> reference;
+  for (const EncodedWay& way : ways) {
+    if (!env_.ftp.Connected()) return false;
+    // A frame the server does not have is passed over without a download;
+    // the bar follows the frame's own bytes.
+    if (way.size > INT32_MAX || env_.ftp.Size(way.remote) < 0) continue;
+    ResetProgress(static_cast<std::int32_t>(way.size));
+    if (way.needs_installed && !reference) {
+      reference = ReadInstalled();
+      if (!reference) continue;
+    }
+    new_build_ = FetchEncodedBuild(env_.ftp, env_.files, way, reference ? *reference : "", build,
+                                   Local(kFrame), Local(kNew));
+    if (new_build_) return true;
+  }
+  return false;
+}
+
+// The installed build's size and digest, read once; null when there is none.
+const Arrival* UpdateRun::Installed() {
+  if (!installed_read_) {
+    installed_read_ = true;
+    ReadOnlyFile file(Local(kApplication));
+    if (file.IsOpen() && env_.files.IsFile(Local(kApplication))) {
+      if (std::optional<Bytes> digest = Sha256OfFile(file)) {
+        installed_ = Arrival{static_cast<std::int64_t>(file.Size()), std::move(*digest)};
+      }
+    }
+  }
+  return installed_ ? &*installed_ : nullptr;
+}
+
+bool UpdateRun::InstalledMatches(const ManifestFile& entry) {
+  const Arrival* installed = Installed();
+  return installed != nullptr && Matches(*installed, entry);
+}
+
+// The installed build whole, as a patch's reference.
+std::optional<std::string> UpdateRun::ReadInstalled() {
+  ReadOnlyFile file(Local(kApplication));
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
+  if (!file.ReadAt(0, bytes.data(), bytes.size())) return std::nullopt;
+  return bytes;
 }
 
 // The download's own text in a box; the run goes on, and waits a moment for

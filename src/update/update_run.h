@@ -67,6 +67,11 @@ class UpdateRun {
   void DownloadNewBuild();
   // The bar's range for a download of `remote`, from the server's size.
   std::int64_t PrepareProgress(const std::string& remote);
+  void ResetProgress(std::int32_t max);
+  bool TrySmallerWays(const ManifestFile& build);
+  const Arrival* Installed();
+  bool InstalledMatches(const ManifestFile& entry);
+  std::optional<std::string> ReadInstalled();
   void ShowDownloadFailure(const Exception& failure, const std::string& local);
   bool NewExecutableChecks();
   bool NewBuildIsOlder();
@@ -88,6 +93,9 @@ class UpdateRun {
   std::optional<Arrival> new_build_;
   // The server copy waits for the new build, whose bytes it may be.
   bool server_copy_waits_ = false;
+  // The installed build's size and digest, once read.
+  bool installed_read_ = false;
+  std::optional<Arrival> installed_;
 };
 
 }  // namespace versao
