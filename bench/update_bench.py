@@ -1,19 +1,25 @@
 #!/usr/bin/python3
 """A whole update against fetching the same files by hand.
 
-Serves a signed release with a 256 MiB "kestrunen.exe" from vsftpd (or
-pyftpdlib) on 127.0.0.1 and, in alternating order each round, times
+Serves a release with a 256 MiB "kestrunen.exe", listed in its signed
+manifest, from vsftpd (or pyftpdlib) on 127.0.0.1 and, in alternating order
+each round, times
 - the built `versao` updating a fresh installation, less its mandated pauses
   (two of 2 s: after the backup move and after the swap), and
-- curl fetching "kestrune.exe" and "kestrunen.exe", plus
-  `openssl dgst -sha256 -verify` of the new one.
-Prints each round and the median ratio updater / (curl + openssl) last.
+- curl fetching the manifest, its signature, "kestrune.exe" and
+  "kestrunen.exe", plus `openssl dgst -sha256 -verify` of the manifest and
+  `sha256sum` of the new build (the checks the updater makes), and
+- the same by hand with the new build then flushed to the disk (`sync`),
+  which the updater does before the new build takes the application's name.
+Prints each round and the median ratios updater / by hand last.
 A benchmark, not a test: nothing is asserted.
 
 Usage: bench/update_bench.py [--versao build/linux/versao] [--rounds 5]
        [--size-mib 256] [--server vsftpd|pyftpdlib]
 """
 import argparse
+import base64
+import hashlib
 import os
 import shutil
 import statistics
@@ -47,9 +53,19 @@ def release(root, scratch, size_mib):
         block = os.urandom(MIB)
         for _ in range(size_mib):
             out.write(block)
-    subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", new + ".sig", new],
-                   check=True)
-    import base64
+    lines = ["versao-release 1", "serial 1"]
+    for name in ("kestrunen.exe", "kestrune.exe"):
+        path = os.path.join(client, name)
+        digest = hashlib.sha256()
+        with open(path, "rb") as data:
+            for block in iter(lambda: data.read(MIB), b""):
+                digest.update(block)
+        lines.append("file %d %s - cliente/%s" % (os.path.getsize(path), digest.hexdigest(), name))
+    manifest = os.path.join(client, "release.manifest")
+    with open(manifest, "w") as out:
+        out.write("\n".join(lines) + "\n")
+    subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", manifest + ".sig",
+                    manifest], check=True)
     return pub, base64.b64encode(spki).decode()
 
 
@@ -90,17 +106,22 @@ def time_updater(folder):
     return seconds - MANDATED_PAUSES
 
 
-def time_by_hand(scratch, server, pub):
+def time_by_hand(scratch, server, pub, flush):
     folder = tempfile.mkdtemp(dir=scratch)
     base = "ftp://127.0.0.1:%d/%s/web/cliente/" % (server.port, SITE)
     auth = "%s:%s" % (server.user, server.password or "guest@")
     start = time.perf_counter()
-    for name in ("kestrune.exe", "kestrunen.exe", "kestrunen.exe.sig"):
+    for name in ("release.manifest.sig", "release.manifest", "kestrune.exe", "kestrunen.exe"):
         subprocess.run(["curl", "--disable-epsv", "-s", "-S", "-u", auth, "-o",
                         os.path.join(folder, name), base + name], check=True)
     subprocess.run(["openssl", "dgst", "-sha256", "-verify", pub, "-signature",
-                    os.path.join(folder, "kestrunen.exe.sig"), os.path.join(folder, "kestrunen.exe")],
+                    os.path.join(folder, "release.manifest.sig"),
+                    os.path.join(folder, "release.manifest")],
                    check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["sha256sum", os.path.join(folder, "kestrunen.exe")], check=True,
+                   stdout=subprocess.DEVNULL)
+    if flush:
+        subprocess.run(["sync", os.path.join(folder, "kestrunen.exe")], check=True)
     seconds = time.perf_counter() - start
     shutil.rmtree(folder)
     return seconds
@@ -118,23 +139,29 @@ def main():
         root = os.path.join(scratch, "root")
         pub, signing_key = release(root, scratch, args.size_mib)
         server = {"vsftpd": Vsftpd, "pyftpdlib": Pyftpdlib}[args.server](root)
-        ratios = []
+        ratios, flushed_ratios = [], []
         try:
             for round_number in range(args.rounds):
                 if round_number % 2 == 0:
                     ours = time_updater(installation(scratch, args.versao, server, signing_key))
-                    theirs = time_by_hand(scratch, server, pub)
+                    theirs = time_by_hand(scratch, server, pub, False)
+                    flushed = time_by_hand(scratch, server, pub, True)
                 else:
-                    theirs = time_by_hand(scratch, server, pub)
+                    flushed = time_by_hand(scratch, server, pub, True)
+                    theirs = time_by_hand(scratch, server, pub, False)
                     ours = time_updater(installation(scratch, args.versao, server, signing_key))
                 ratios.append(ours / theirs)
-                print("round %d: updater %.3f s (pauses taken off), curl + openssl %.3f s, "
-                      "ratio %.3f" % (round_number + 1, ours, theirs, ratios[-1]), flush=True)
+                flushed_ratios.append(ours / flushed)
+                print("round %d: updater %.3f s (pauses taken off), by hand %.3f s, by hand with "
+                      "sync %.3f s, ratios %.3f and %.3f"
+                      % (round_number + 1, ours, theirs, flushed, ratios[-1], flushed_ratios[-1]),
+                      flush=True)
         finally:
             server.stop()
-        print("update of %d MiB from %s: median ratio updater / (curl + openssl) = %.3f "
-              "(min %.3f, max %.3f)" % (args.size_mib, args.server, statistics.median(ratios),
-                                        min(ratios), max(ratios)))
+        print("update of %d MiB from %s: median ratio updater / (curl + openssl + sha256sum) = "
+              "%.3f (min %.3f, max %.3f); with the by-hand build synced: %.3f"
+              % (args.size_mib, args.server, statistics.median(ratios), min(ratios), max(ratios),
+                 statistics.median(flushed_ratios)))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
