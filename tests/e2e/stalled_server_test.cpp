@@ -52,7 +52,9 @@ TEST(DripServer, OneByteEveryTwentySecondsEndsTheRunWithTheApplicationKept) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
 
   EXPECT_EQ(exit_code, 0) << "still running after 150 s (killed): " << logs.Read("stderr");
-  std::cout << "the dripping download ended the run after " << seconds.count() << " s\n";
+  if (exit_code == 0) {
+    std::cout << "the dripping server was given up after " << seconds.count() << " s\n";
+  }
   ExpectApplicationKept(installation);
 }
 
