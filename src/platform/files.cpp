@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/failures.h"
-#include "platform/file_writes.h"
 #include "platform/local_file.h"
 #include "platform/read_only_file.h"
 
@@ -41,13 +40,32 @@ bool FileSystem::Copy(const std::string& from, const std::string& to) {
   return whole;
 }
 
-bool FileSystem::WriteAtomically(const std::string& path, const std::string& contents) {
+bool FileSystem::Write(const std::string& path, const std::string& contents) {
   try {
-    WriteFileAtomically(path, contents);
+    LocalFile file(path, true);
+    file.Write(contents.data(), contents.size());
     return true;
   } catch (const Exception&) {
     return false;
   }
+}
+
+bool FileSystem::WriteAtomically(const std::string& path, const std::string& contents) {
+  const std::string beside = path + ".versao-new";
+  if (IsFile(beside)) Delete(beside);
+  const bool in_place = Write(beside, contents) && Flush(beside) &&
+                        (IsFile(path) ? Replace(beside, path) : Move(beside, path));
+  if (!in_place) {
+    Delete(beside);
+    return false;
+  }
+  FlushFolder(ContainingFolder(path));
+  return true;
+}
+
+std::string ContainingFolder(const std::string& path) {
+  const size_t last = path.find_last_of("/\\");
+  return last == std::string::npos ? std::string(".") : path.substr(0, last + 1);
 }
 
 std::vector<std::string> FileSystem::FileNames(const std::string& folder) {

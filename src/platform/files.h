@@ -35,14 +35,24 @@ class FileSystem {
   // nothing to do where executables carry no such bits.
   virtual void CopyExecutableMode(const std::string& from, const std::string& to) = 0;
 
+  // Writes the file's data through to the disk, so that a name it is moved
+  // to never stands for bytes a power cut would lose. Returns whether it did.
+  virtual bool Flush(const std::string& path) = 0;
+  // Writes the folder's entries through to the disk: a rename in it then
+  // survives a power cut. Nothing to do where moves are written through.
+  virtual void FlushFolder(const std::string& folder) = 0;
+
   // The operations below are the same on every system, built on those
   // above and the platform's reads and writes; tests may replace them.
 
   // Copies a file to a new name, never over an existing one; a copy cut
   // short is removed. Returns whether `to` is a whole copy.
   virtual bool Copy(const std::string& from, const std::string& to);
-  // Puts `contents` at `path` in one step (written beside, flushed, renamed
-  // over): a failure leaves the old file as it was. Returns whether it worked.
+  // Writes a file of exactly `contents`, replacing one of that name.
+  virtual bool Write(const std::string& path, const std::string& contents);
+  // Puts `contents` at `path` in one durable step: written beside, flushed,
+  // renamed over, the folder flushed. A failure at any point leaves the old
+  // file as it was. Returns whether it worked.
   virtual bool WriteAtomically(const std::string& path, const std::string& contents);
   // The names of the files (not folders) directly in `folder`; empty when it
   // cannot be read.
@@ -55,6 +65,9 @@ class FileSystem {
 std::unique_ptr<FileSystem> MakeSystemFileSystem(Pauser& pauser);
 // The same, waiting with the system's pauser; one for the whole program.
 FileSystem& SystemFileSystem();
+
+// The folder that holds `path`, with its separator ("." for a bare name).
+std::string ContainingFolder(const std::string& path);
 
 // The separator that ends the installation folder ("\" or "/").
 const char* PathSeparator();

@@ -106,8 +106,12 @@ class FolderRefresh {
       Refuse(local);
       return;
     }
-    const bool in_place = env_.files.IsFile(local) ? env_.files.Replace(partial, local)
-                                                   : env_.files.Move(partial, local);
+    // Whole on the disk before it takes the name: a power cut leaves the old
+    // copy or the new one.
+    const bool in_place =
+        env_.files.Flush(partial) && (env_.files.IsFile(local) ? env_.files.Replace(partial, local)
+                                                               : env_.files.Move(partial, local));
+    if (in_place) env_.files.FlushFolder(local_folder_);
     if (!in_place) {
       // The old copy cannot be removed (read-only, in use): it stays.
       env_.files.Delete(partial);

@@ -39,8 +39,11 @@ void UpdateRun::DeleteWithPause(const std::string& name) {
 }
 
 void UpdateRun::MoveWithPause(const std::string& from, const std::string& to) {
-  // Not looked at: the steps after it test for presence instead.
+  // Not looked at: the steps after it test for presence instead. Every move
+  // of the run puts an executable under a name, so each reaches the disk
+  // before the next step.
   env_.files.Move(Local(from), Local(to));
+  env_.files.FlushFolder(env_.folder);
   env_.pauser.Pause(kStepPauseMs);
 }
 
@@ -116,13 +119,12 @@ bool UpdateRun::ReleaseRefused() const {
   return release_.Accepted() && release_.Find(std::string(kManifestFolder) + kNew) == nullptr;
 }
 
+// The backup is not stale: beside an application that a power cut may have
+// left damaged, it is the one that still works. It goes only when a checked
+// build is about to take its place (Install).
 void UpdateRun::Clear() {
-  for (const char* stale : {kBackup, kServerCopy, kNew}) {
-    if (!Present(stale)) continue;
-    // The backup may hold the only copy of the application whenever its name
-    // is not a file (a folder, a broken link): then it is never deleted.
-    if (stale == kBackup && !Present(kApplication)) continue;
-    DeleteWithPause(stale);
+  for (const char* stale : {kServerCopy, kNew}) {
+    if (Present(stale)) DeleteWithPause(stale);
   }
 }
 
@@ -139,8 +141,8 @@ void UpdateRun::SettleServerCopy(bool new_build_checked) {
     return;
   }
   const ManifestFile* new_entry = release_.Find(std::string(kManifestFolder) + kNew);
-  const bool same_bytes = new_entry != nullptr && new_entry->size == entry->size &&
-                          new_entry->sha256 == entry->sha256;
+  const bool same_bytes =
+      new_entry != nullptr && new_entry->size == entry->size && new_entry->sha256 == entry->sha256;
   if (same_bytes && !Present(kNew) && !new_build_) {
     server_copy_waits_ = true;
     return;
@@ -224,9 +226,18 @@ bool UpdateRun::NewBuildIsOlder() {
 }
 
 // Only a new executable that passed every check gets here; from the backup
-// move to the swap the application is absent for one pause.
+// move to the swap the application is absent for one pause. The new build's
+// bytes are on the disk before any name moves, so that a power cut leaves
+// either the application found or the whole new build under its name.
 void UpdateRun::Install() {
+  if (!env_.files.Flush(Local(kNew))) {
+    ShowFailure(kCheckFailed);
+    return;
+  }
   if (Present(kApplication)) {
+    // Beside the application only: a backup whose application is no file
+    // (a folder, a broken link) is the one copy left, and never gets here.
+    if (Present(kBackup)) DeleteWithPause(kBackup);
     MoveWithPause(kApplication, kBackup);
     if (Present(kApplication)) {
       // The application keeps its name, so the checked build cannot take it.

@@ -15,8 +15,8 @@
 #include "platform/files.h"
 #include "platform/read_only_file.h"
 #include "platform/sha256.h"
-#include "server/release/release_manifest.h"
 #include "server/ftp/id_ftp.h"
+#include "server/release/release_manifest.h"
 #include "support/ftp_script_server.h"
 #include "support/temp_folder.h"
 #include "update/report_refresh.h"
@@ -117,6 +117,9 @@ class FaultyFiles : public FileSystem {
   std::set<std::string> failing_deletes;     // file names
   std::map<std::string, int> failing_moves;  // "from>to" -> times it fails
   std::vector<std::string> moves;            // "from>to" of every move tried
+  // Flushes and moves, in order, as "flush NAME", "flush folder", "move
+  // FROM>TO".
+  std::vector<std::string> durable_steps;
   FileSystem& real;
 
   explicit FaultyFiles(FileSystem& system = SystemFileSystem()) : real(system) {}
@@ -129,6 +132,7 @@ class FaultyFiles : public FileSystem {
   }
   bool Move(const std::string& from, const std::string& to) override {
     moves.push_back(NameOf(from) + ">" + NameOf(to));
+    durable_steps.push_back("move " + NameOf(from) + ">" + NameOf(to));
     auto failing = failing_moves.find(NameOf(from) + ">" + NameOf(to));
     if (failing != failing_moves.end() && failing->second > 0) {
       --failing->second;
@@ -137,11 +141,24 @@ class FaultyFiles : public FileSystem {
     return real.Move(from, to);
   }
   bool Replace(const std::string& from, const std::string& to) override {
+    durable_steps.push_back("replace " + NameOf(from) + ">" + NameOf(to));
     return real.Replace(from, to);
+  }
+  bool Write(const std::string& path, const std::string& contents) override {
+    durable_steps.push_back("write " + NameOf(path));
+    return real.Write(path, contents);
   }
   std::int64_t OpenedSize(const std::string& path) override { return real.OpenedSize(path); }
   void CopyExecutableMode(const std::string& from, const std::string& to) override {
     real.CopyExecutableMode(from, to);
+  }
+  bool Flush(const std::string& path) override {
+    durable_steps.push_back("flush " + NameOf(path));
+    return real.Flush(path);
+  }
+  void FlushFolder(const std::string& folder) override {
+    durable_steps.push_back("flush folder");
+    real.FlushFolder(folder);
   }
 
  private:

@@ -352,7 +352,7 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 struct ServerCopyRow {
   const char* name;
   std::function<void(UpdateFixture&)> arrange;
-  bool fetched;                    // "RETR kestrune.exe" was sent
+  bool fetched;                     // "RETR kestrune.exe" was sent
   std::optional<std::string> copy;  // what "2kestrune.exe" holds, if it is there
   bool updated;
 };
@@ -434,6 +434,47 @@ TEST(UpdateRun, RemembersTheSerialOfAnInstalledRelease) {
   unreadable.folder.Write("versao.state", "garbage");
   unreadable.Run();
   EXPECT_EQ(unreadable.folder.Read("versao.state"), "serial 7\n");
+}
+
+// Each name takes bytes that are already on the disk: the new build is
+// flushed before the backup move, every move is followed by a flush of the
+// folder, and the serial is written beside, flushed, renamed, and the folder
+// flushed.
+TEST(UpdateRun, DurableBeforeVisible) {
+  UpdateFixture f;
+  Standard(f);
+  f.Run();
+  std::vector<std::string> steps;
+  for (const std::string& step : f.files.durable_steps) {
+    // The server copy is no name the application is started by.
+    if (step.find("2kestrune") == std::string::npos) steps.push_back(step);
+  }
+  EXPECT_EQ(steps, (Texts{"flush kestrunen.exe", "move kestrune.exe>1kestrune.exe", "flush folder",
+                          "move kestrunen.exe>kestrune.exe", "flush folder",
+                          "write versao.state.versao-new", "flush versao.state.versao-new",
+                          "move versao.state.versao-new>versao.state", "flush folder"}));
+}
+
+// The backup outlives every run that does not install a checked build: a
+// damaged application still has its predecessor beside it.
+TEST(UpdateRun, TheBackupOutlivesARefusedRelease) {
+  for (bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "a release that fails its check" : "the server unreachable");
+    UpdateFixture f;
+    Standard(f);
+    f.folder.Write("1kestrune.exe", "the application before");
+    f.List("cliente/kestrunen.exe", "other bytes");
+    if (!reachable) f.settings.ServerPort = 1;
+    f.Run();
+    EXPECT_EQ(f.folder.Read("1kestrune.exe"), "the application before");
+    EXPECT_EQ(f.folder.Read("kestrune.exe"), kOld);
+  }
+  // A build that passed every check takes the backup's place.
+  UpdateFixture f;
+  Standard(f);
+  f.folder.Write("1kestrune.exe", "the application before");
+  f.Run();
+  EXPECT_EQ(f.folder.Read("1kestrune.exe"), kOld);
 }
 
 struct DowngradeRow {

@@ -1,7 +1,8 @@
 // The terminal stand-in for the update window: everything the window would
 // show goes to stderr, and a box waits for Enter, and the open window for a
-// close, only when someone at a terminal can give them. SIGINT and SIGTERM are
-// the close requests.
+// close, only when someone at a terminal can give them. SIGINT is the close
+// request; SIGTERM keeps its default and ends the process at once, as a kill
+// does, wherever the run is (the folder is as a kill leaves it).
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,7 +32,6 @@ class TermBackend : public WindowBackend {
     action.sa_handler = OnCloseSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
   }
 
   void SetApplicationTitle(const std::string& title) override { title_ = title; }
@@ -86,14 +86,15 @@ class TermBackend : public WindowBackend {
 
   void DestroyWindows() override { EndBarLine(); }
 
-  void ShowBar() override {
-    bar_visible_ = true;
-    DrawBar(true);
-  }
+  // A bar is drawn once it has its range, not before: the position it
+  // holds from an earlier download would show as a stale percent.
+  void ShowBar() override { bar_visible_ = true; }
 
+  // A new range starts a new download, which starts at its beginning.
   void SetBarRange(std::int32_t min, std::int32_t max) override {
     min_ = min;
     max_ = max;
+    position_ = min;
     DrawBar(true);
   }
 
@@ -109,7 +110,6 @@ class TermBackend : public WindowBackend {
     sigset_t close_signals, previous;
     sigemptyset(&close_signals);
     sigaddset(&close_signals, SIGINT);
-    sigaddset(&close_signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &close_signals, &previous);
     while (!quit_posted_ && close_requests == 0) sigsuspend(&previous);
     sigprocmask(SIG_SETMASK, &previous, nullptr);

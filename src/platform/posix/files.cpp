@@ -33,6 +33,22 @@ bool Opens(const std::string& path, int flags) {
   return true;
 }
 
+// fsync of what `path` names, opened for reading: Linux writes back the
+// file's (or the folder's) data and metadata all the same.
+bool SyncOpened(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  ::close(fd);
+  return result == 0;
+}
+
 bool IsLink(const std::string& path) {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
@@ -131,6 +147,12 @@ class PosixFileSystem : public FileSystem {
           FormatText("Cannot open file \"%s\". %s", {AbsolutePath(path), SystemErrorText(error)}));
     }
     return static_cast<std::int64_t>(status.st_size);
+  }
+
+  bool Flush(const std::string& path) override { return SyncOpened(MatchingPath(path), 0); }
+
+  void FlushFolder(const std::string& folder) override {
+    SyncOpened(MatchingPath(folder), O_DIRECTORY);
   }
 
   void CopyExecutableMode(const std::string& from, const std::string& to) override {

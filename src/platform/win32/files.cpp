@@ -110,12 +110,16 @@ class Win32FileSystem : public FileSystem {
     return RetryWhileHeld(pauser_, attempt, LastErrorIsHold);
   }
 
-  // MoveFileW without flags fails (ERROR_ALREADY_EXISTS) when `to` exists.
+  // Without MOVEFILE_REPLACE_EXISTING it fails (ERROR_ALREADY_EXISTS) when
+  // `to` exists, as MoveFileW does; MOVEFILE_WRITE_THROUGH returns only once
+  // the rename is on the disk.
   bool Move(const std::string& from, const std::string& to) override {
     const std::wstring source = ToUtf16(from);
     const std::wstring target = ToUtf16(to);
     return RetryWhileHeld(
-        pauser_, [&] { return MoveFileW(source.c_str(), target.c_str()) != 0; }, LastErrorIsHold);
+        pauser_,
+        [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; },
+        LastErrorIsHold);
   }
 
   // Refused for a read-only `to` (ERROR_ACCESS_DENIED) or one that is open
@@ -132,7 +136,10 @@ class Win32FileSystem : public FileSystem {
     const std::wstring source = ToUtf16(from);
     return RetryWhileHeld(
         pauser_,
-        [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; },
+        [&] {
+          return MoveFileExW(source.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        },
         LastErrorIsHold);
   }
 
@@ -159,6 +166,26 @@ class Win32FileSystem : public FileSystem {
     }
     return size.QuadPart;
   }
+
+  // FlushFileBuffers needs a handle that may write; others may go on
+  // reading, writing and deleting meanwhile.
+  bool Flush(const std::string& path) override {
+    const std::wstring wide = ToUtf16(path);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const auto attempt = [&] {
+      file = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return file != INVALID_HANDLE_VALUE;
+    };
+    if (!RetryWhileHeld(pauser_, attempt, LastErrorIsHold)) return false;
+    const bool flushed = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return flushed;
+  }
+
+  // Every move is written through (MOVEFILE_WRITE_THROUGH).
+  void FlushFolder(const std::string&) override {}
 
   // Executables carry no permission bits here.
   void CopyExecutableMode(const std::string&, const std::string&) override {}

@@ -6,6 +6,7 @@
 #include "platform/secret.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/ftp/ftp_replies.h"
+#include "server/ftp/transfer_floor.h"
 
 namespace versao {
 
@@ -184,9 +185,10 @@ void FtpControl::SendLine(const std::string& command, bool secret) {
   if (secret) WipeSecret(line);
 }
 
-Reply FtpControl::ReadReply() {
+Reply FtpControl::ReadReply(std::chrono::milliseconds wait) {
   if (link_ == Link::kNeverOpened) throw EIdNotConnected();
   if (link_ == Link::kClosed) throw EIdConnClosedGracefully();
+  TransferFloor floor(timeouts_);
   try {
     for (;;) {
       if (std::optional<FtpReply> reply = replies_.Next()) {
@@ -197,10 +199,24 @@ Reply FtpControl::ReadReply() {
         }
         return decoded;
       }
-      const std::size_t count = control_.ReadSome(buffer_, sizeof buffer_, ReadTimeout());
+      std::size_t count;
+      try {
+        count = control_.ReadSome(buffer_, sizeof buffer_, floor.NextWait(wait));
+      } catch (const EIdTransferStalled&) {
+        throw;
+      } catch (const EIdReadTimeout&) {
+        // The floor's window ended, not the wait: judged at the next.
+        if (floor.WindowEnded()) continue;
+        throw;
+      }
       if (count == 0) throw EIdConnClosedGracefully();
       replies_.Feed(std::string_view(buffer_, count));
+      floor.Moved(count);
     }
+  } catch (const EIdTransferStalled&) {
+    // A reply cut off half-way leaves nothing on the connection in step.
+    Close(Link::kClosed);
+    throw;
   } catch (const EIdReadTimeout&) {
     throw;  // the connection stays open
   } catch (...) {

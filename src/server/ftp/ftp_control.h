@@ -65,7 +65,9 @@ class FtpControl {
   // The same, any reply accepted but 421.
   Reply CommandAnyReply(const std::string& command);
   void Send(const std::string& command);
-  Reply ReadReply();
+  Reply ReadReply() { return ReadReply(ReadTimeout()); }
+  // The same with another limit on each wait.
+  Reply ReadReply(std::chrono::milliseconds wait);
   void Check(const Reply& reply, std::initializer_list<int> accepted);
   void CheckNot421(const Reply& reply);
   [[noreturn]] void Fail(const Reply& reply);

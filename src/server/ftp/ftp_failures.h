@@ -35,6 +35,19 @@ class EIdFTPServiceNotAvailable : public EIdReplyRFCError {
 class EIdReadTimeout : public Exception {
  public:
   EIdReadTimeout() : Exception(kReadTimedOut) {}
+
+ protected:
+  explicit EIdReadTimeout(std::string text) : Exception(std::move(text)) {}
+};
+
+// A reply or a transfer that keeps coming too slowly to ever end: handled as
+// a time-out, with its own text.
+class EIdTransferStalled : public EIdReadTimeout {
+ public:
+  EIdTransferStalled(int min_bytes, int window_ms)
+      : EIdReadTimeout("The server sent fewer than " + std::to_string(min_bytes) + " bytes in " +
+                       (window_ms % 1000 == 0 ? std::to_string(window_ms / 1000) + " seconds."
+                                              : std::to_string(window_ms) + " milliseconds.")) {}
 };
 
 // The peer took no byte of a send for the whole time-out (uploads only).

@@ -12,6 +12,11 @@ struct FtpTimeouts {
   int read_ms = 120000;
   // Each wait for data on a data connection.
   int transfer_ms = 300000;
+  // From its first byte, a reply or a transfer must move at least
+  // `floor_bytes` in every `floor_window_ms`, whatever the single waits are:
+  // a server that drips keeps nobody waiting without end.
+  int floor_bytes = 1024;
+  int floor_window_ms = 60000;
 };
 
 // One limit for every wait but the TCP connect's (the maker's --timeout).

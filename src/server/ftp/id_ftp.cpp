@@ -11,6 +11,7 @@
 #include "server/ftp/ftp_replies.h"
 #include "server/ftp/name_listing.h"
 #include "server/ftp/tcp_channel.h"
+#include "server/ftp/transfer_floor.h"
 
 namespace versao {
 
@@ -49,7 +50,6 @@ class FileSink : public DataSink {
     written_ += static_cast<std::int64_t>(size);
     if (observer_) observer_(data, size);
   }
-
 
  private:
   LocalFile& file_;
@@ -196,6 +196,10 @@ void TIdFTP::Impl::Transfer(const std::string& command, DataSink& sink, bool wor
   bool own_failure = false;
   try {
     ReadData(data, sink, work_events);
+  } catch (const EIdTransferStalled&) {
+    // A server that drips has had its time: that failure stands.
+    failure = std::current_exception();
+    own_failure = true;
   } catch (const EIdReadTimeout&) {
     failure = std::current_exception();
   } catch (const EIdSocketError&) {
@@ -209,8 +213,19 @@ void TIdFTP::Impl::Transfer(const std::string& command, DataSink& sink, bool wor
   data.Close();
 
   if (own_failure) {
+    // The server's word on a transfer the client stopped is not awaited for
+    // long; a reply that does not come leaves the connection out of step,
+    // so it is given up.
+    const FtpTimeouts& timeouts = control_.Timeouts();
+    milliseconds wait(timeouts.read_ms);
+    if (timeouts.floor_window_ms > 0 &&
+        (wait.count() <= 0 || timeouts.floor_window_ms < wait.count())) {
+      wait = milliseconds(timeouts.floor_window_ms);
+    }
     try {
-      control_.CheckNot421(control_.ReadReply());
+      control_.CheckNot421(control_.ReadReply(wait));
+    } catch (const EIdReadTimeout&) {
+      control_.Abandon();
     } catch (const Exception&) {
     }
     std::rethrow_exception(failure);
@@ -231,19 +246,32 @@ void TIdFTP::Impl::ReadData(TcpChannel& data, DataSink& sink, bool work_events) 
     filled = 0;
     if (work_events && on_work_) on_work_(owner_, TWorkMode::wmRead, count);
   };
+  const milliseconds single_wait(control_.Timeouts().transfer_ms);
+  TransferFloor floor(control_.Timeouts());
+  // What arrived stays, though the block never filled; without an event,
+  // since it is no block of the transfer.
+  const auto keep = [&] {
+    if (filled > 0) sink.Write(block, filled);
+  };
   for (;;) {
     std::size_t got;
     try {
-      got = data.ReadSome(block + filled, kRecvBufferSize - filled,
-                          milliseconds(control_.Timeouts().transfer_ms));
+      got = data.ReadSome(block + filled, kRecvBufferSize - filled, floor.NextWait(single_wait));
+      filled += got;
+      if (got > 0) floor.Moved(got);
+    } catch (const EIdTransferStalled&) {
+      keep();
+      throw;
+    } catch (const EIdReadTimeout&) {
+      // The floor's window ended, not the single wait: judged at the next.
+      if (floor.WindowEnded()) continue;
+      keep();
+      throw;
     } catch (const Exception&) {
-      // What arrived stays, though the block never filled; without an event,
-      // since it is no block of the transfer.
-      if (filled > 0) sink.Write(block, filled);
+      keep();
       throw;
     }
     if (got == 0) break;
-    filled += got;
     if (filled == kRecvBufferSize) deliver();
   }
   if (filled > 0) deliver();

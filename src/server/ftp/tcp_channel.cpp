@@ -3,6 +3,7 @@
 #include <asio/connect.hpp>
 #include <optional>
 
+#include "platform/inheritance.h"
 #include "server/ftp/ftp_failures.h"
 
 namespace versao {
@@ -92,6 +93,8 @@ void TcpChannel::Connect(const asio::ip::address_v4& address, std::uint16_t port
   Close();
   asio::error_code error;
   socket_.open(asio::ip::tcp::v4(), error);
+  // Asio opens sockets that a started program would inherit.
+  if (!error) KeepFromChildren(static_cast<std::uintptr_t>(socket_.native_handle()));
   if (!error) error = ConnectWithin(asio::ip::tcp::endpoint(address, port));
   if (!error) socket_.set_option(asio::ip::tcp::no_delay(true), error);
   // Reads try the socket first and wait only when it has nothing: one system

@@ -414,5 +414,28 @@ TEST(GetToMemoryTest, FailsWithTheServersText) {
             "No such file.\r\n");
 }
 
+// A server that drips keeps the client waiting no longer than the floor's
+// window, though no single wait runs out; what arrived stays in the file.
+TEST(TransferFloorTest, EndsADripOnTheDataConnection) {
+  FtpTimeouts timeouts;
+  timeouts.floor_bytes = 1024;
+  timeouts.floor_window_ms = 300;
+  {
+    TempFolder folder;
+    ScriptedFtp scripted;
+    scripted.server.AddFile(kExe, Pattern(2000));
+    FtpDataScript drip;
+    drip.trickle_bytes = 1;
+    drip.trickle_ms = 100;
+    scripted.server.SetData("RETR", drip);
+    scripted.ftp->Connect();
+    scripted.ftp->SetTimeouts(timeouts);
+    EXPECT_EQ(FailureOf([&] { scripted.ftp->Get(kExe, folder / "got", false, false); }),
+              "The server sent fewer than 1024 bytes in 300 milliseconds.");
+    EXPECT_LT(folder.Read("got").size(), 1024u);
+    EXPECT_FALSE(folder.Read("got").empty());
+  }
+}
+
 }  // namespace
 }  // namespace versao::testing
