@@ -165,6 +165,10 @@ pid_t StartUpdater(const Installation& installation, const std::string& err_path
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Started as a user starts it, with nothing of the test's: the scripted
+  // server's sockets (Asio opens them inheritable) would otherwise reach the
+  // updater and, through it, the application it starts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const std::string program = installation.folder / "versao";
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;
