@@ -122,7 +122,9 @@ std::vector<NamedPoint> NamedPoints(const Release& release) {
 // point and at each whole second the updater is stopped (SIGSTOP), the image
 // copied, and the updater let go on (SIGCONT); after its end, copies at
 // moments that straddle the journal's commit (every 5 s) but come well before
-// the kernel writes back file data on its own (dirty data older than 30 s).
+// the kernel writes back file data on its own (by default dirty data older
+// than 30 s, looked for every 5 s): what a cut then finds on the disk is what
+// the updater itself made sure of.
 std::vector<Frozen> FreezeAnHonestUpdate(const Release& release, const std::string& folder,
                                          const std::string& program, const std::string& image,
                                          const TempFolder& work) {
@@ -175,8 +177,9 @@ std::vector<Frozen> FreezeAnHonestUpdate(const Release& release, const std::stri
       next_named = k;
       break;
     }
-    if (name.empty() && since_start() >= next_second)
+    if (name.empty() && since_start() >= next_second) {
       name = "at " + std::to_string(next_second++) + " s";
+    }
     if (!name.empty() && kill(pid, SIGSTOP) == 0) {
       int stopped = 0;
       if (waitpid(pid, &stopped, WUNTRACED) == pid && !WIFSTOPPED(stopped)) {
