@@ -19,7 +19,8 @@ lane() {  # lane NAME COMMAND...
 }
 
 native() {
-  rm -f build/linux/tests/fault-points.txt build/linux/tests/crash-points.txt
+  rm -f build/linux/tests/fault-points.txt build/linux/tests/crash-points.txt \
+    build/linux/tests/power-cut.txt
   cmake --preset linux >/dev/null && cmake --build --preset linux -j "$jobs" &&
     ctest --test-dir build/linux --output-on-failure -j "$jobs"
 }
@@ -39,8 +40,9 @@ lane windows windows
 lane fuzz bash scripts/fuzz.sh
 
 # The fault table is written by one test in conversation order; the crash
-# rows come from parallel runs and sort by their step number. The Windows
-# lane writes its own crash table, Versao.exe killed under Wine.
+# rows come from parallel runs and sort by their step number; the power-cut
+# table is one test's, in time order. The Windows lane writes its own crash
+# table, Versao.exe killed under Wine.
 print_table() {  # FILE TITLE SORT(yes|no)
   [ -f "$1" ] || return 0
   echo
@@ -49,6 +51,7 @@ print_table() {  # FILE TITLE SORT(yes|no)
 }
 print_table build/linux/tests/fault-points.txt "fault-points (the application is never lost)" no
 print_table build/linux/tests/crash-points.txt "crash-points (the application is never lost)" yes
+print_table build/linux/tests/power-cut.txt "power-cut (frozen images of an ext4 disk through an update)" no
 print_table build/windows/crash-points.txt "crash-points, Versao.exe under Wine" no
 
 echo

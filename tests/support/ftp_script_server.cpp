@@ -69,6 +69,18 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
+// True when the peer has closed or reset the connection; it never sends
+// anything on a data connection, so whatever a read finds ends it.
+bool PeerClosed(tcp::socket& socket) {
+  asio::error_code error;
+  socket.non_blocking(true, error);
+  char byte;
+  socket.read_some(asio::buffer(&byte, 1), error);
+  asio::error_code ignored;
+  socket.non_blocking(false, ignored);
+  return error != asio::error::would_block;
+}
+
 class Session {
  public:
   Session(std::shared_ptr<FtpScriptServer::State> state, tcp::socket control)
@@ -280,8 +292,18 @@ class Session {
                                  asio::redirect_error(use_awaitable, error));
       sent += size;
       if (script.trickle_ms > 0 && sent < limit) {
-        timer.expires_after(std::chrono::milliseconds(script.trickle_ms));
-        co_await timer.async_wait(asio::redirect_error(use_awaitable, error));
+        // The pause is watched in short slices: a client that gives up and
+        // closes the data connection meanwhile is noticed at once, as a real
+        // server's next write would, not only a whole pause later.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(script.trickle_ms);
+        for (auto now = std::chrono::steady_clock::now(); !error && now < until;
+             now = std::chrono::steady_clock::now()) {
+          timer.expires_after(std::min<std::chrono::steady_clock::duration>(
+              until - now, std::chrono::milliseconds(100)));
+          co_await timer.async_wait(asio::redirect_error(use_awaitable, error));
+          if (!error && PeerClosed(*data)) error = asio::error::connection_reset;
+        }
       }
     }
     const std::string filler(32768, 'e');

@@ -47,7 +47,8 @@ struct FtpDataScript {
   std::size_t stall_after = static_cast<std::size_t>(-1);
   // After the file's bytes, more bytes without end, until the client closes.
   bool endless = false;
-  // Pieces of this many bytes with `trickle_ms` between them (0: at once).
+  // Pieces of this many bytes with `trickle_ms` between them (0: at once);
+  // a client that closes the data connection during a pause ends it.
   std::size_t trickle_bytes = 0;
   int trickle_ms = 0;
   // When set, the script is for "RETR" of this name only.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace versao::testing {
 
@@ -14,6 +15,10 @@ TempFolder::TempFolder() {
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   path_ = fs::temp_directory_path() /
           ("versao-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  fs::create_directories(path_);
+}
+
+TempFolder::TempFolder(fs::path path) : path_(std::move(path)) {
   fs::create_directories(path_);
 }
 

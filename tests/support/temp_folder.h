@@ -11,6 +11,9 @@ namespace versao::testing {
 class TempFolder {
  public:
   TempFolder();
+  // The folder at `path` (made when missing) in place of a fresh one: on a
+  // file system of the test's own, say. Removed all the same.
+  explicit TempFolder(std::filesystem::path path);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

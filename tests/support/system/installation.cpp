@@ -1,8 +1,10 @@
 #include "support/system/installation.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,10 +58,10 @@ Release::Release(std::size_t padding, bool distinct_server_copy) {
   bad_signature = Sign(new_build + "tampered");
   ReleaseManifest listed;
   listed.serial = 1;
-  listed.files = {{static_cast<std::int64_t>(new_build.size()), Sha256Hex(Sha256Of(new_build)),
-                   "-", "cliente/kestrunen.exe"},
-                  {static_cast<std::int64_t>(server_copy.size()),
-                   Sha256Hex(Sha256Of(server_copy)), "-", "cliente/kestrune.exe"}};
+  listed.files = {{static_cast<std::int64_t>(new_build.size()), Sha256Hex(Sha256Of(new_build)), "-",
+                   "cliente/kestrunen.exe"},
+                  {static_cast<std::int64_t>(server_copy.size()), Sha256Hex(Sha256Of(server_copy)),
+                   "-", "cliente/kestrune.exe"}};
   manifest = FormatReleaseManifest(listed);
   manifest_signature = Sign(manifest);
   bad_manifest_signature = Sign(manifest + "tampered");
@@ -77,11 +79,11 @@ void Release::PublishInto(const std::string& root, bool signed_well) const {
   Spill(client + "kestrune.exe", server_copy, kExecutable);
   Spill(client + "kestrunen.exe", new_build, kExecutable);
   const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
-                            fs::perms::group_read | fs::perms::others_read;
+                             fs::perms::group_read | fs::perms::others_read;
   Spill(client + "kestrunen.exe.sig", signed_well ? signature : bad_signature, readable);
   Spill(client + kManifestName, manifest, readable);
-  Spill(client + kManifestSignatureName,
-        signed_well ? manifest_signature : bad_manifest_signature, readable);
+  Spill(client + kManifestSignatureName, signed_well ? manifest_signature : bad_manifest_signature,
+        readable);
 }
 
 void Release::ServeFrom(FtpScriptServer& server, bool signed_well) const {
@@ -101,6 +103,18 @@ Installation::Installation(const Release& r, std::uint16_t port, const std::stri
   Spill(folder / "kestrune.exe", release.old_build, kExecutable);
   PointAt(port);
 }
+
+Installation::Installation(const Release& r, std::uint16_t port, const std::string& u,
+                           const std::string& p, const fs::path& at, const std::string& program)
+    : folder(at), release(r), user(u), password(p.empty() ? "guest@" : p) {
+  fs::copy_file(program, folder.Path() / "versao");
+  Spill(folder / "kestrune.exe", release.old_build, kExecutable);
+  PointAt(port);
+}
+
+Installation::Installation(const Release& r, const fs::path& at, const std::string& u,
+                           const std::string& p)
+    : folder(at), release(r), user(u), password(p.empty() ? "guest@" : p) {}
 
 void Installation::PointAt(std::uint16_t port) {
   std::string settings = "[update]\nServerHost=127.0.0.1\nServerPort=" + std::to_string(port) +
@@ -132,6 +146,18 @@ std::string Installation::WaitForStartMarker(int milliseconds) const {
   return folder.Read("started.txt");
 }
 
+std::uint16_t RefusingPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
 pid_t StartUpdater(const Installation& installation, const std::string& err_path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -139,6 +165,10 @@ pid_t StartUpdater(const Installation& installation, const std::string& err_path
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Started as a user starts it, with nothing of the test's: the scripted
+  // server's sockets (Asio opens them inheritable) would otherwise reach the
+  // updater and, through it, the application it starts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   const std::string program = installation.folder / "versao";
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -55,6 +56,15 @@ struct Installation {
   // An empty password (an anonymous account) is written as "guest@".
   Installation(const Release& release, std::uint16_t port, const std::string& user,
                const std::string& password);
+  // The same laid out at `folder` (made when missing), with `program` as the
+  // updater's copy: on a file system of the test's own.
+  Installation(const Release& release, std::uint16_t port, const std::string& user,
+               const std::string& password, const std::filesystem::path& folder,
+               const std::string& program);
+  // The installation found at `folder` (a copy of one, as a power cut left
+  // it), taken as it is: nothing is written there until PointAt.
+  Installation(const Release& release, const std::filesystem::path& folder, const std::string& user,
+               const std::string& password);
   void PointAt(std::uint16_t port);
 
   std::string Read(const std::string& name) const { return folder.Read(name); }
@@ -70,6 +80,9 @@ struct Installation {
   std::string user;
   std::string password;
 };
+
+// A loopback port with nobody listening: a connect there is refused.
+std::uint16_t RefusingPort();
 
 // Starts the updater of `installation`, stdin empty, stderr into `err_path`.
 pid_t StartUpdater(const Installation& installation, const std::string& err_path);
