@@ -27,8 +27,12 @@ struct CrashPoint {
   std::function<void(FtpScriptServer&)> script;
   // True once the updater has reached the point.
   std::function<bool(const Installation&, FtpScriptServer&)> reached;
-  // Reached before the backup move: the application must be where it was.
-  bool before_backup = true;
+  // What the folder may hold where the kill lands: the application where it
+  // was (reached before the backup move), that or the one pause after the
+  // backup move (a point the run leaves at once for the backup move), or the
+  // new build or that pause (reached after the backup move).
+  enum Expect { kFound, kFoundOrPause, kNewOrPause };
+  Expect expect = kFound;
   bool large_build = false;
   // The server's kestrune.exe differs from the new build, so it is fetched.
   bool distinct_server_copy = false;
@@ -62,7 +66,7 @@ const CrashPoint kPoints[] = {
      [](const Installation& i, FtpScriptServer&) {
        return i.Read("2kestrune.exe").size() >= 32768;
      },
-     true,
+     CrashPoint::kFound,
      false,
      true},
     {"during the new build's download",
@@ -95,7 +99,7 @@ const CrashPoint kPoints[] = {
        return std::filesystem::file_size(i.folder / "kestrunen.exe", absent) ==
               i.release.new_build.size();
      },
-     true,
+     CrashPoint::kFoundOrPause,
      true},
     {"after the backup move",
      {},
@@ -103,14 +107,14 @@ const CrashPoint kPoints[] = {
      [](const Installation& i, FtpScriptServer&) {
        return !i.Has("kestrune.exe") && i.Has("1kestrune.exe");
      },
-     false},
+     CrashPoint::kNewOrPause},
     {"after the swap",
      {},
      [](FtpScriptServer&) {},
      [](const Installation& i, FtpScriptServer&) {
        return i.Holds("kestrune.exe") == "new" && !i.Has("kestrunen.exe");
      },
-     false},
+     CrashPoint::kNewOrPause},
 };
 
 // Names the point in test listings.
@@ -181,13 +185,18 @@ TEST_P(CrashPoints, FolderHoldsAWorkingApplicationAndTheNextRunEndsWell) {
 
   const std::string application = installation.Holds("kestrune.exe");
   const std::string killed_state = Executables(installation);
-  if (point.before_backup) {
-    EXPECT_EQ(application, "old") << killed_state;
-    EXPECT_EQ(installation.Holds("1kestrune.exe"), "absent") << killed_state;
-  } else {
-    const bool working = application == "new" ||
-                         (application == "absent" && installation.Holds("1kestrune.exe") == "old");
-    EXPECT_TRUE(working) << killed_state;
+  const bool found = application == "old" && installation.Holds("1kestrune.exe") == "absent";
+  const bool pause = application == "absent" && installation.Holds("1kestrune.exe") == "old";
+  switch (point.expect) {
+    case CrashPoint::kFound:
+      EXPECT_TRUE(found) << killed_state;
+      break;
+    case CrashPoint::kFoundOrPause:
+      EXPECT_TRUE(found || pause) << killed_state;
+      break;
+    case CrashPoint::kNewOrPause:
+      EXPECT_TRUE(application == "new" || pause) << killed_state;
+      break;
   }
   EXPECT_FALSE(installation.Has("started.txt"));
   row += " | killed: " + killed_state;

@@ -95,7 +95,7 @@ serve "$work/small" "$work/good.log"; good_port=$port
 serve "$work/bad" "$work/bad.log"; bad_port=$port
 : >"$table"
 n=0
-crash_point() {  # NAME BEFORE_BACKUP(yes|no) RELEASE CONDITION [SERVER OPTIONS...]
+crash_point() {  # NAME BEFORE_BACKUP(yes|either|no) RELEASE CONDITION [SERVER OPTIONS...]
   local name=$1 before=$2 rel=$3 condition=$4; shift 4
   n=$((n + 1))
   local dir=$work/crash-$n new=$work/$rel/site.example/web/cliente/kestrunen.exe
@@ -114,11 +114,16 @@ crash_point() {  # NAME BEFORE_BACKUP(yes|no) RELEASE CONDITION [SERVER OPTIONS.
   state=$(executables "$dir" "$new")
   local ok=yes
   [ $reached = yes ] || ok=no
-  if [ "$before" = yes ]; then
-    [ "$app" = old ] && [ ! -e "$dir/1kestrune.exe" ] || ok=no
-  else
-    [ "$app" = new ] || { [ "$app" = absent ] && [ "$(holds "$dir/1kestrune.exe" x)" = old ]; } || ok=no
-  fi
+  # yes: the application where it was; either: that, or the one pause after
+  # the backup move; no: the new build, or that pause.
+  local found=no pause=no
+  [ "$app" = old ] && [ ! -e "$dir/1kestrune.exe" ] && found=yes
+  [ "$app" = absent ] && [ "$(holds "$dir/1kestrune.exe" x)" = old ] && pause=yes
+  case $before in
+    yes) [ $found = yes ] || ok=no ;;
+    either) [ $found = yes ] || [ $pause = yes ] || ok=no ;;
+    *) [ "$app" = new ] || [ $pause = yes ] || ok=no ;;
+  esac
   [ -e "$dir/started.txt" ] && ok=no
   # The same state twice: one next run meets a good release, one a bad one.
   cp -a "$dir" "$dir-bad"
@@ -146,7 +151,7 @@ crash_point "during the new build's download" yes small \
 crash_point "during the manifest's download" yes small \
   'log_has "$log" "RETR site.example/web/cliente/release.manifest"' --hold release.manifest
 # The new build has arrived whole: the checks follow, before the backup move.
-crash_point "after the new build arrived" yes large \
+crash_point "after the new build arrived" either large \
   '[ "$(stat -c %s "$dir/kestrunen.exe" 2>/dev/null)" = "$(stat -c %s "$new")" ]'
 crash_point "after the backup move" no small \
   '[ ! -e "$dir/kestrune.exe" ] && [ -e "$dir/1kestrune.exe" ]'
