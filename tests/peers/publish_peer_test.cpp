@@ -148,8 +148,9 @@ TEST_P(PublishPeer, AReadOnlyAccountChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Servers, PublishPeer, ::testing::Values("pyftpdlib", "vsftpd"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A publish cut off mid-upload leaves the previous release in place, and the
-// updater still updates from it; the next publish clears the leftovers.
+// A publish cut off mid-upload leaves the previous release in place, without
+// a temporary of its own, and the updater still updates from it; the next
+// publish goes through.
 TEST_F(PublishFixture, ACutOffPublishLeavesThePreviousReleaseUpdatable) {
   if (!StartServer(MakeWritablePyftpdlibPeer())) return;
   ProgramRun run = Publish(ReleaseFolder(first_, "first"));
@@ -162,12 +163,15 @@ TEST_F(PublishFixture, ACutOffPublishLeavesThePreviousReleaseUpdatable) {
   EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
   EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);
   EXPECT_EQ(Client("kestrune.exe"), first_.new_build);
+  EXPECT_THAT(run.out, HasSubstr("ok: removed this publish's"));
+  for (const auto& [name, contents] : root_.Files()) {
+    EXPECT_THAT(name, Not(HasSubstr(".versao-partial"))) << "a temporary was left";
+  }
   ExpectUpdatesTo(first_);
 
   if (!StartServer(MakeWritablePyftpdlibPeer())) return;
   run = Publish(releases_ / "second");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("left by an earlier publish"));
   EXPECT_EQ(Client("kestrunen.exe"), second_.new_build);
 }
 

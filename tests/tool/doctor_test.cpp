@@ -12,6 +12,7 @@
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
 #include "tool/run_program.h"
+#include "tool/server_release.h"
 #include "tool/settings_files.h"
 
 namespace versao {
@@ -61,11 +62,11 @@ class Doctor : public ::testing::Test {
     install_.Write("kestrune.exe", "MZ the application as installed\n");
   }
 
-  void Publish(const std::string& release, const std::string& signature) {
-    server_.AddFile("kestrune.exe", release);
-    server_.AddFile("kestrune.exe.sig", signature);
-    server_.AddFile("kestrunen.exe", release);
-    server_.AddFile("kestrunen.exe.sig", signature);
+  // A release as publish leaves it: the builds, their signatures and the
+  // manifest, in the client folder.
+  void Publish(const std::string& release) {
+    release_.files = {{"cliente/kestrune.exe", release}, {"cliente/kestrunen.exe", release}};
+    release_.ServeFrom(server_);
   }
 
   // Runs doctor and checks what every run must keep: the folder untouched,
@@ -84,10 +85,11 @@ class Doctor : public ::testing::Test {
   FtpScriptServer server_;
   TempFolder install_;
   SettingsFile settings_;
+  testing::ServerRelease release_;
 };
 
 TEST_F(Doctor, AGoodReleasePassesEveryCheck) {
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  Publish(kRelease);
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 0) << run.Both();
   EXPECT_EQ(run.out.find("failed:"), std::string::npos) << run.out;
@@ -146,7 +148,7 @@ TEST_F(Doctor, ReportsWhatTheUpdaterWouldRefuse) {
 
 TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
   server_.SetAccount(settings_.user, "Outra99!");
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  Publish(kRelease);
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.out.find("failed: cannot log in to 127.0.0.1:"), std::string::npos) << run.out;
@@ -165,7 +167,7 @@ TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
 // A server that stops answering: doctor gives up at its time-out, names the
 // check that was waiting, and skips what needed an answer.
 TEST_F(Doctor, ASilentServerFailsAtTheTimeout) {
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  Publish(kRelease);
   server_.AddRule({"SIZE", "", testing::FtpRule::kNoReply, 2});
   const auto before = install_.Files();
   const ProgramRun run = RunTool({"doctor", "--timeout", "1", install_ / "versao.ini"});
@@ -201,7 +203,11 @@ TEST_F(Doctor, ListsEverySettingsProblem) {
 // A "Report" folder without its marker: the update will refresh report/ and
 // schemas/, so doctor lists both; with the marker it does not.
 TEST_F(Doctor, ListsTheRefreshFoldersOnlyWhenTheMarkerIsMissing) {
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  release_.files = {{"cliente/kestrune.exe", kRelease}, {"cliente/kestrunen.exe", kRelease},
+                    {"report/a.rpt", "report a"},       {"report/b.rpt", "report b"},
+                    {"schemas/a.xsd", "schema a"},      {"schemas/b.xsd", "schema b"}};
+  release_.ServeFrom(server_);
+  install_.Write("schemas/old.xsd", "schema");
   install_.Write("Report/old.rpt", "report");
   ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 0) << run.Both();
@@ -220,22 +226,30 @@ TEST_F(Doctor, ListsTheRefreshFoldersOnlyWhenTheMarkerIsMissing) {
 }
 
 // Every file the refresh would install is checked as the refresh checks it:
-// one without its N.sig, or signed by another key, fails by name.
-TEST_F(Doctor, ChecksEveryRefreshFilesSignature) {
+// listed in the manifest and matching it, and for installations of the
+// previous updater with its N.sig: one without its N.sig, signed by another
+// key, or not in the manifest at all fails by name.
+TEST_F(Doctor, ChecksEveryRefreshFile) {
   const SigningKeyPair stranger = GenerateSigningKey();
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
-  server_.AddFile("folha.rpt", "report");
-  server_.AddFile("folha.rpt.sig", Signature(testing::kPkcs8KeyPem, "report"));
-  server_.AddFile("estranho.rpt", "report");
-  server_.AddFile("estranho.rpt.sig", Signature(stranger.private_key_pem, "report"));
-  server_.AddFile("sem.rpt", "report");
+  release_.files = {{"cliente/kestrune.exe", kRelease},
+                    {"cliente/kestrunen.exe", kRelease},
+                    {"report/folha.rpt", "report"},
+                    {"report/estranho.rpt", "report"},
+                    {"report/sem.rpt", "report"}};
+  release_.legacy_signatures["report/estranho.rpt"] = Signature(stranger.private_key_pem, "report");
+  release_.legacy_signatures["report/sem.rpt"] = std::nullopt;
+  release_.ServeFrom(server_);
+  server_.AddFile(release_.Remote("report/solto.rpt"), "report");
   install_.Write("Report/old.rpt", "report");
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 1);
   for (const char* expected :
        {"ok: the signature of folha.rpt holds",
+        "ok: folha.rpt matches its manifest entry \"report/folha.rpt\"",
         "failed: the signature in estranho.rpt.sig does not hold for estranho.rpt",
-        "failed: cannot download sem.rpt.sig"}) {
+        "failed: cannot download sem.rpt.sig",
+        "failed: \"report/solto.rpt\" is on the server but not in the manifest: the refresh "
+        "refuses it with a box"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
   }
 }
@@ -259,9 +273,8 @@ TEST_F(Doctor, ComparesTheReleasesFileVersionWithTheInstalledOne) {
     FtpScriptServer server;
     server.SetAccount(settings_.user, kPassword);
     const std::string image = testing::PeImage(row.server);
-    server.AddFile("kestrune.exe", image);
-    server.AddFile("kestrunen.exe", image);
-    server.AddFile("kestrunen.exe.sig", Signature(testing::kPkcs8KeyPem, image));
+    release_.files = {{"cliente/kestrune.exe", image}, {"cliente/kestrunen.exe", image}};
+    release_.ServeFrom(server);
     settings_.port = server.Port();
     install_.Write("versao.ini", settings_.Text());
     const ProgramRun run = RunDoctor();

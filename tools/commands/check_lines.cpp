@@ -18,6 +18,10 @@ std::string CheckLines::Redacted(std::string text) const {
   return ForTerminal(MaskSecret(text, secret_));
 }
 
+void CheckLines::Say(const std::string& text) {
+  std::cout << Redacted(OneLine(text)) << "\n" << std::flush;
+}
+
 void CheckLines::Ok(const std::string& text) {
   std::cout << "ok: " << Redacted(OneLine(text)) << "\n" << std::flush;
 }
