@@ -65,6 +65,9 @@ if [ "$mode" = --windows ]; then
     "$client/kestrunen.exe"
   throttle=(--throttle 1000000)
 fi
+# The signed manifest that every file the updater keeps must match, serial 1.
+source scripts/release_manifest.sh
+write_release_manifest "$demo/server/demo.example/web" "$demo/keys/release.pem" 1
 /usr/bin/python3 scripts/demo_ftp_server.py "${throttle[@]}" "$demo/server" "$user" "$password" \
   "$demo/port" 2>"$demo/server.log" &
 server_pid=$!

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pause.h"
 
@@ -33,6 +34,19 @@ class FileSystem {
   // Gives `to` the permission bits of `from` (of 0755 when `from` is absent);
   // nothing to do where executables carry no such bits.
   virtual void CopyExecutableMode(const std::string& from, const std::string& to) = 0;
+
+  // The operations below are the same on every system, built on those
+  // above and the platform's reads and writes; tests may replace them.
+
+  // Copies a file to a new name, never over an existing one; a copy cut
+  // short is removed. Returns whether `to` is a whole copy.
+  virtual bool Copy(const std::string& from, const std::string& to);
+  // Puts `contents` at `path` in one step (written beside, flushed, renamed
+  // over): a failure leaves the old file as it was. Returns whether it worked.
+  virtual bool WriteAtomically(const std::string& path, const std::string& contents);
+  // The names of the files (not folders) directly in `folder`; empty when it
+  // cannot be read.
+  virtual std::vector<std::string> FileNames(const std::string& folder);
 };
 
 // The operating system's file operations. On Windows, a move, a delete or the
@@ -48,6 +62,10 @@ const char* PathSeparator();
 // The whole file as bytes, as they were when it was opened; false when it
 // cannot be read or is no regular file. The name is taken exactly as given.
 bool ReadWholeFile(const std::string& path, std::string& contents);
+
+// The names of the files directly in `folder` (the system's half of
+// FileSystem::FileNames).
+std::vector<std::string> FileNamesIn(const std::string& folder);
 
 // True when a file exists at exactly this path (used for settings and tools,
 // not for the installation's own names).

@@ -1,9 +1,8 @@
 #include "update/report_refresh.h"
 
-#include <functional>
-
 #include "platform/failures.h"
 #include "platform/text.h"
+#include "update/entry_download.h"
 
 namespace versao {
 
@@ -11,6 +10,12 @@ namespace {
 
 // The new copy arrives under this suffix beside the old one.
 const char kPartialSuffix[] = ".versao-part";
+// Refusals shown one by one; the rest of a folder's are counted in one box.
+constexpr int kRefusalBoxes = 3;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // A failure to create the partial file names the file the user knows.
 std::string WithoutPartialSuffix(std::string text) {
@@ -20,53 +25,107 @@ std::string WithoutPartialSuffix(std::string text) {
   return text;
 }
 
-// The signature that the server holds beside the file; empty when there is
-// none that fits.
-Bytes FetchSignature(TIdFTP& ftp, const std::string& name) {
-  try {
-    const std::string bytes = ftp.GetToMemory(name + ".sig", kMaxSignatureBytes);
-    return Bytes(bytes.begin(), bytes.end());
-  } catch (const Exception&) {
-    // Missing, refused or too large: the file that follows is not installed.
-    return {};
-  }
+std::string Refused(const std::string& local) {
+  return "O arquivo \"" + local +
+         "\" recebido do servidor não tem assinatura válida e não foi instalado.";
 }
 
-// Brings one file: beside the local copy first, then over it once it has
-// arrived whole and its signature holds, so that a failed download or a file
-// not signed with the maker's key leaves the previous copy as it was.
-void RefreshFile(const UpdateEnvironment& env, const UpdateSettings& settings,
-                 const std::string& name, const std::string& local) {
-  const Bytes signature = FetchSignature(env.ftp, name);
-  const std::string partial = local + kPartialSuffix;
-  if (env.files.IsFile(partial)) env.files.Delete(partial);
-  try {
-    env.ftp.Get(name, partial, false, false);
-  } catch (const Exception& failure) {
-    env.files.Delete(partial);
-    env.shell.ShowMessage(WithoutPartialSuffix(failure.Message()));
-    return;
+class FolderRefresh {
+ public:
+  FolderRefresh(const UpdateEnvironment& env, const TrustedRelease& release,
+                const std::string& remote_subfolder)
+      : env_(env),
+        release_(release),
+        remote_subfolder_(remote_subfolder),
+        // Shown to the user, so in the system's own spelling throughout.
+        local_folder_(env.folder + remote_subfolder.substr(0, remote_subfolder.size() - 1) +
+                      PathSeparator()) {}
+
+  void Run(const std::vector<TIdFTPListItem>& listing) {
+    RemoveLeftovers();
+    if (!release_.Accepted()) {
+      // Without a release to hold the files to, none of them is installed.
+      env_.shell.ShowMessage("Os arquivos de \"" + local_folder_ +
+                             "\" recebidos do servidor não têm assinatura válida e não foram "
+                             "instalados.");
+      return;
+    }
+    for (const TIdFTPListItem& item : listing) {
+      const std::string& name = item.FileName;
+      // A name from the server never picks a path outside the sub-folder,
+      // and a signature is never installed.
+      if (!IsPlainFileName(name) || IsSignatureName(name)) continue;
+      RefreshFile(name);
+    }
+    if (refusals_ > kRefusalBoxes) {
+      const int more = refusals_ - kRefusalBoxes;
+      env_.shell.ShowMessage(
+          more == 1 ? "Mais 1 arquivo de \"" + local_folder_ +
+                          "\" recebido do servidor não tem assinatura válida e não foi instalado."
+                    : "Mais " + std::to_string(more) + " arquivos de \"" + local_folder_ +
+                          "\" recebidos do servidor não têm assinatura válida e não foram "
+                          "instalados.");
+    }
   }
-  if (signature.empty() || !env.signatures.Verify(partial, signature, settings.SigningKey)) {
-    env.files.Delete(partial);
-    env.shell.ShowMessage("O arquivo \"" + local +
-                          "\" recebido do servidor não tem assinatura válida e não foi instalado.");
-    return;
+
+ private:
+  // A partial copy left by a run that was cut off is never a file of the
+  // release: it goes when its folder is refreshed again.
+  void RemoveLeftovers() {
+    for (const std::string& name : env_.files.FileNames(local_folder_)) {
+      if (EndsWith(AsciiLower(name), kPartialSuffix)) env_.files.Delete(local_folder_ + name);
+    }
   }
-  const bool in_place =
-      env.files.IsFile(local) ? env.files.Replace(partial, local) : env.files.Move(partial, local);
-  if (!in_place) {
-    // The old copy cannot be removed (read-only, in use): it stays.
-    env.files.Delete(partial);
-    env.shell.ShowMessage("Destination file already exists.");
+
+  void Refuse(const std::string& local) {
+    if (++refusals_ <= kRefusalBoxes) env_.shell.ShowMessage(Refused(local));
   }
-}
+
+  // Beside the local copy first, then over it once it has arrived whole and
+  // matches its entry, so that a failed or refused download leaves the
+  // previous copy as it was.
+  void RefreshFile(const std::string& name) {
+    const std::string local = local_folder_ + name;
+    const ManifestFile* entry = release_.Find(remote_subfolder_ + name);
+    if (entry == nullptr) {
+      Refuse(local);
+      return;
+    }
+    const std::string partial = local + kPartialSuffix;
+    if (env_.files.IsFile(partial)) env_.files.Delete(partial);
+    Arrival arrival;
+    try {
+      arrival = DownloadHashed(env_.ftp, name, partial, entry->size);
+    } catch (const Exception& failure) {
+      env_.files.Delete(partial);
+      env_.shell.ShowMessage(WithoutPartialSuffix(failure.Message()));
+      return;
+    }
+    if (!Matches(arrival, *entry)) {
+      env_.files.Delete(partial);
+      Refuse(local);
+      return;
+    }
+    const bool in_place = env_.files.IsFile(local) ? env_.files.Replace(partial, local)
+                                                   : env_.files.Move(partial, local);
+    if (!in_place) {
+      // The old copy cannot be removed (read-only, in use): it stays.
+      env_.files.Delete(partial);
+      env_.shell.ShowMessage("Destination file already exists.");
+    }
+  }
+
+  const UpdateEnvironment& env_;
+  const TrustedRelease& release_;
+  std::string remote_subfolder_;
+  std::string local_folder_;
+  int refusals_ = 0;
+};
 
 }  // namespace
 
 bool IsSignatureName(const std::string& name) {
-  const std::string lower = AsciiLower(name);
-  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".sig") == 0;
+  return EndsWith(AsciiLower(name), ".sig");
 }
 
 bool IsPlainFileName(const std::string& name) {
@@ -75,22 +134,17 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
-                    const ProgramTexts& texts) {
+                    const ProgramTexts& texts, TrustedRelease& release) {
   TIdFTP& ftp = env.ftp;
   DropFailures([&] { ftp.Disconnect(); });
   ApplyConnectionProfile(ftp, UpdateConnectionProfile(settings, texts.FtpPassword, env.timeouts));
   DropFailures([&] { ftp.Connect(); });
   if (ftp.Connected()) {
+    release.FetchOnce(ftp, ClientFolder(settings));
     DropFailures([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });
   }
   ftp.List("", false);
-  const size_t count = ftp.DirectoryListing().size();
-  for (size_t index = 0; index < count; ++index) {
-    const std::string name = ftp.DirectoryListing()[index].FileName;
-    // A name from the server never picks a path outside the sub-folder.
-    if (!IsPlainFileName(name) || IsSignatureName(name)) continue;
-    RefreshFile(env, settings, name, env.folder + texts.RemoteSubfolder + name);
-  }
+  FolderRefresh(env, release, texts.RemoteSubfolder).Run(ftp.DirectoryListing());
   DropFailures([&] { ftp.Disconnect(); });
 }
 

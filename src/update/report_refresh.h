@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "update/trusted_release.h"
 #include "update/update_run.h"
 
 namespace versao {
@@ -18,11 +19,13 @@ bool IsPlainFileName(const std::string& name);
 bool IsSignatureName(const std::string& name);
 
 // Refreshes `texts.RemoteSubfolder` with its own connection of `env.ftp`,
-// closed again at the end. A file replaces the local copy only when its
-// "N.sig" beside it holds with `settings.SigningKey`. Each failed download
-// and each file without a valid signature is shown in its own box and the
-// next name follows; only a failed listing leaves it.
+// closed again at the end; the release's manifest is fetched over it when
+// no connection of the run has fetched it yet. A listed name replaces the
+// local copy only when the manifest lists it under the sub-folder and the
+// download matches the entry. Each failed download has its own box; the
+// refusals of a folder show at most three boxes and then one that counts
+// the rest. Only a failed listing leaves it.
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
-                    const ProgramTexts& texts);
+                    const ProgramTexts& texts, TrustedRelease& release);
 
 }  // namespace versao

@@ -14,7 +14,6 @@ const char kApplication[] = "kestrune.exe";
 const char kNew[] = "kestrunen.exe";
 const char kBackup[] = "1kestrune.exe";
 const char kServerCopy[] = "2kestrune.exe";
-const char kSignature[] = "kestrunen.exe.sig";
 
 constexpr int kStepPauseMs = 2000;
 constexpr int kWaitPauseMs = 1000;
@@ -29,7 +28,10 @@ const char kSwapFailed[] = "-- Não foi possível efetuar a atualização do sis
 
 UpdateRun::UpdateRun(const UpdateEnvironment& environment, const UpdateSettings& settings,
                      ProgramTexts& texts)
-    : env_(environment), settings_(settings), texts_(texts) {}
+    : env_(environment),
+      settings_(settings),
+      texts_(texts),
+      release_(env_.signatures, settings_.SigningKey, AcceptedSerial(env_.folder)) {}
 
 void UpdateRun::DeleteWithPause(const std::string& name) {
   env_.files.Delete(Local(name));
@@ -53,14 +55,21 @@ void UpdateRun::Execute() {
   }
   RefreshReportsIfUnmarked();
   Connect();
+  // A server that answered but holds no release this installation can
+  // trust: nothing is touched, nothing more is asked of it.
+  if (ReleaseRefused()) {
+    ShowFailure(kCheckFailed);
+    env_.shell.Terminate();
+    return;
+  }
   Clear();
   // Everything the server sends arrives and is checked while the application
   // keeps its name: however long the server takes, and however the run ends
   // meanwhile, the user's shortcut still starts it.
-  if (!Present(kServerCopy)) Download(kApplication, kServerCopy);
-  if (!Present(kNew)) Download(kNew, kNew);
-  if (downloaded_new_) FetchSignature();
+  SettleServerCopy(false);
+  if (!Present(kNew)) DownloadNewBuild();
   SizeMatches = NewExecutableChecks();
+  if (server_copy_waits_) SettleServerCopy(SizeMatches);
   if (SizeMatches) {
     Install();
   } else {
@@ -83,9 +92,9 @@ void UpdateRun::RefreshReportsIfUnmarked() {
   const std::string marker = Local("Report") + PathSeparator() + "versao.txt";
   if (!env_.files.IsFolder(Local("Report")) || env_.files.IsFile(marker)) return;
   texts_.RemoteSubfolder = "report/";
-  AtualizaReport(env_, settings_, texts_);
+  AtualizaReport(env_, settings_, texts_, release_);
   texts_.RemoteSubfolder = "schemas/";
-  AtualizaReport(env_, settings_, texts_);
+  AtualizaReport(env_, settings_, texts_, release_);
 }
 
 void UpdateRun::Connect() {
@@ -94,8 +103,17 @@ void UpdateRun::Connect() {
   // Unreachable or refused: nothing is downloaded, and the check fails.
   DropFailures([&] { env_.ftp.Connect(); });
   if (!env_.ftp.Connected()) return;
+  release_.FetchOnce(env_.ftp, ClientFolder(settings_));
   // A refused folder leaves the names to be asked for in the login folder.
   DropFailures([&] { env_.ftp.ChangeDir(ClientFolder(settings_)); });
+}
+
+// Refused: a manifest that is missing, unsigned, malformed or older, or one
+// that lists no new build, on a server that was reached. A server never
+// reached keeps its own way out: nothing downloaded, the check's open fails.
+bool UpdateRun::ReleaseRefused() const {
+  if (release_.Refused()) return true;
+  return release_.Accepted() && release_.Find(std::string(kManifestFolder) + kNew) == nullptr;
 }
 
 void UpdateRun::Clear() {
@@ -108,55 +126,97 @@ void UpdateRun::Clear() {
   }
 }
 
-void UpdateRun::Download(const std::string& remote, const std::string& local) {
-  TIdFTP& ftp = env_.ftp;
-  if (!ftp.Connected()) return;
+// The server's "kestrune.exe" is kept as "2kestrune.exe" only when the
+// release lists it, and costs no download when its bytes are already here:
+// the installed application's, or the new build's once that has passed its
+// checks (makers publish the current build under both names).
+void UpdateRun::SettleServerCopy(bool new_build_checked) {
+  server_copy_waits_ = false;
+  const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
+  if (entry == nullptr || Present(kServerCopy)) return;
+  if (FileMatches(Local(kApplication), *entry) &&
+      env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
+    return;
+  }
+  const ManifestFile* new_entry = release_.Find(std::string(kManifestFolder) + kNew);
+  const bool same_bytes = new_entry != nullptr && new_entry->size == entry->size &&
+                          new_entry->sha256 == entry->sha256;
+  if (same_bytes && !Present(kNew) && !new_build_) {
+    server_copy_waits_ = true;
+    return;
+  }
+  // A copy that cannot be made (a scanner holding the file) is fetched.
+  if (same_bytes && new_build_checked && env_.files.Copy(Local(kNew), Local(kServerCopy))) return;
+  DownloadServerCopy(*entry);
+}
+
+void UpdateRun::DownloadServerCopy(const ManifestFile& entry) {
+  if (!env_.ftp.Connected()) return;
   env_.shell.ShowProgressBar();
-  if (remote == kNew) ExpectedSize = LowSigned32(ftp.Size(remote));
-  const std::int64_t size = ftp.Size(remote);
+  PrepareProgress(kApplication);
+  try {
+    const Arrival arrival = DownloadHashed(env_.ftp, kApplication, Local(kServerCopy), entry.size);
+    // Support falls back on this copy: only the maker's bytes may be it.
+    if (!Matches(arrival, entry)) env_.files.Delete(Local(kServerCopy));
+  } catch (const Exception& failure) {
+    ShowDownloadFailure(failure, kServerCopy);
+    // A download that failed is never a copy anybody may fall back on.
+    env_.files.Delete(Local(kServerCopy));
+  }
+}
+
+void UpdateRun::DownloadNewBuild() {
+  if (!env_.ftp.Connected()) return;
+  const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kNew);
+  env_.shell.ShowProgressBar();
+  ExpectedSize = LowSigned32(env_.ftp.Size(kNew));
+  PrepareProgress(kNew);
+  // No download keeps more than the release lists or the server announced
+  // (the two must agree), so a server that streams without end cannot fill
+  // the disk; a negative size can never pass.
+  std::int64_t limit = std::max<std::int64_t>(ExpectedSize, 0);
+  if (entry != nullptr) limit = std::min(limit, entry->size);
+  try {
+    new_build_ = DownloadHashed(env_.ftp, kNew, Local(kNew), limit);
+  } catch (const Exception& failure) {
+    ShowDownloadFailure(failure, kNew);
+  }
+}
+
+std::int64_t UpdateRun::PrepareProgress(const std::string& remote) {
+  const std::int64_t size = env_.ftp.Size(remote);
   env_.shell.SetProgressMax(LowSigned32(size));
   env_.shell.SetProgressPosition(0);
   env_.shell.ProcessMessages();
   env_.shell.SetCaption(kCaption);
   env_.shell.ProcessMessages();
-  // No download keeps more than the server announced, so a server that
-  // streams without end cannot fill the disk; the new build is held to the
-  // size its check compares with (a negative one can never pass).
-  const std::int64_t limit = remote == kNew ? std::max<std::int64_t>(ExpectedSize, 0) : size;
-  try {
-    ftp.Get(remote, Local(local), false, false, limit);
-    if (remote == kNew) downloaded_new_ = true;
-  } catch (const Exception& failure) {
-    env_.shell.ShowMessage(failure.Message());
-  }
+  return size;
+}
+
+// The download's own text in a box; the run goes on, and waits a moment for
+// a file that has not come up.
+void UpdateRun::ShowDownloadFailure(const Exception& failure, const std::string& local) {
+  env_.shell.ShowMessage(failure.Message());
   for (int pauses = 0; !Present(local) && pauses < kDownloadWaitPauses; ++pauses) {
     env_.pauser.Pause(kWaitPauseMs);
   }
 }
 
-void UpdateRun::FetchSignature() {
-  try {
-    const std::string bytes = env_.ftp.GetToMemory(kSignature, kMaxSignatureBytes);
-    signature_.assign(bytes.begin(), bytes.end());
-  } catch (const Exception&) {
-    // No signature, or none that fits: the new executable fails its check.
-    signature_.clear();
-  }
-}
-
 bool UpdateRun::NewExecutableChecks() {
   const std::int64_t size = env_.files.OpenedSize(Local(kNew));
-  // Only a file that this run downloaded, of the size the server gave, and
-  // signed with the maker's key may become the application.
-  if (!downloaded_new_ || size != static_cast<std::int64_t>(ExpectedSize)) return false;
-  if (signature_.empty()) return false;
-  if (!env_.signatures.Verify(Local(kNew), signature_, settings_.SigningKey)) return false;
+  // Only a file that this run downloaded whole, of the size the server gave,
+  // with the very bytes the signed release lists under its name, may become
+  // the application.
+  const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kNew);
+  if (!new_build_ || entry == nullptr) return false;
+  if (size != static_cast<std::int64_t>(ExpectedSize) || size != new_build_->size) return false;
+  if (!Matches(*new_build_, *entry)) return false;
   return !NewBuildIsOlder();
 }
 
-// A genuine signature covers only the bytes, so any release ever signed could
-// be served again; the version resources keep an installation from going back
-// to an older one.
+// A release signed long ago is still signed: the serial keeps an old manifest
+// out, and the version resources keep an installation from going back to an
+// older build that a newer release may still list.
 bool UpdateRun::NewBuildIsOlder() {
   const std::optional<FileVersion> installed = PeFileVersionOfFile(Local(kApplication));
   if (!installed) return false;
@@ -190,6 +250,9 @@ void UpdateRun::SwapIn() {
     env_.pauser.Pause(kWaitPauseMs);
   }
   if (Present(kApplication) && !Present(kNew)) {
+    // Only a release that is in place raises the serial an installation
+    // accepts from now on.
+    RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
     env_.starter.StartHidden(Local(kApplication));
     return;
   }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/calendar.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/pause.h"
 #include "platform/process.h"
@@ -13,6 +15,8 @@
 #include "server/ftp/id_ftp.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
+#include "update/entry_download.h"
+#include "update/trusted_release.h"
 #include "update/update_shell.h"
 
 namespace versao {
@@ -56,9 +60,14 @@ class UpdateRun {
   bool RecoverLoneBackup();
   void RefreshReportsIfUnmarked();
   void Connect();
+  bool ReleaseRefused() const;
   void Clear();
-  void Download(const std::string& remote, const std::string& local);
-  void FetchSignature();
+  void SettleServerCopy(bool new_build_checked);
+  void DownloadServerCopy(const ManifestFile& entry);
+  void DownloadNewBuild();
+  // The bar's range for a download of `remote`, from the server's size.
+  std::int64_t PrepareProgress(const std::string& remote);
+  void ShowDownloadFailure(const Exception& failure, const std::string& local);
   bool NewExecutableChecks();
   bool NewBuildIsOlder();
   void Install();
@@ -69,13 +78,16 @@ class UpdateRun {
   UpdateEnvironment env_;
   const UpdateSettings& settings_;
   ProgramTexts& texts_;
+  TrustedRelease release_;
 
   std::int32_t ExpectedSize = 0;
   bool SizeMatches = false;
   // The application found at the start has been moved to the backup name.
   bool application_in_backup_ = false;
-  bool downloaded_new_ = false;
-  Bytes signature_;
+  // The new build as this run downloaded it whole: its size and digest.
+  std::optional<Arrival> new_build_;
+  // The server copy waits for the new build, whose bytes it may be.
+  bool server_copy_waits_ = false;
 };
 
 }  // namespace versao

@@ -30,6 +30,8 @@ struct CrashPoint {
   // Reached before the backup move: the application must be where it was.
   bool before_backup = true;
   bool large_build = false;
+  // The server's kestrune.exe differs from the new build, so it is fetched.
+  bool distinct_server_copy = false;
 };
 
 bool Sent(FtpScriptServer& server, const std::string& command) {
@@ -59,7 +61,10 @@ const CrashPoint kPoints[] = {
      },
      [](const Installation& i, FtpScriptServer&) {
        return i.Read("2kestrune.exe").size() >= 32768;
-     }},
+     },
+     true,
+     false,
+     true},
     {"during the new build's download",
      {},
      [](FtpScriptServer& server) {
@@ -71,23 +76,24 @@ const CrashPoint kPoints[] = {
      [](const Installation& i, FtpScriptServer&) {
        return i.Read("kestrunen.exe").size() >= 32768;
      }},
-    {"after the signature request",
+    {"during the manifest's download",
      {},
      [](FtpScriptServer& server) {
-       server.AddRule({"RETR", "", FtpRule::kNoReply, 3});
+       // The signature comes first, then the manifest.
+       server.AddRule({"RETR", "", FtpRule::kNoReply, 2});
      },
      [](const Installation&, FtpScriptServer& server) {
-       return Sent(server, "RETR kestrunen.exe.sig");
+       return Sent(server, std::string("RETR ") + kSite + "/web/cliente/release.manifest");
      }},
-    // The checks read the whole new build; a large one keeps them busy long
-    // enough to be caught in the middle.
-    {"during the checks",
+    // The new build has arrived whole: what follows is the checks and the
+    // local server copy, all before the backup move.
+    {"after the new build arrived",
      {},
      [](FtpScriptServer&) {},
-     [](const Installation&, FtpScriptServer& server) {
-       if (!Sent(server, "RETR kestrunen.exe.sig")) return false;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-       return true;
+     [](const Installation& i, FtpScriptServer&) {
+       std::error_code absent;
+       return std::filesystem::file_size(i.folder / "kestrunen.exe", absent) ==
+              i.release.new_build.size();
      },
      true,
      true},
@@ -144,7 +150,10 @@ TEST_P(CrashPoints, FolderHoldsAWorkingApplicationAndTheNextRunEndsWell) {
   const CrashPoint& point = GetParam();
   static const Release small_release;
   static const Release large_release(64 << 20);
-  const Release& release = point.large_build ? large_release : small_release;
+  static const Release distinct_release(100000, true);
+  const Release& release = point.distinct_server_copy ? distinct_release
+                           : point.large_build        ? large_release
+                                                      : small_release;
   // Numbered, so that the rows written by parallel runs sort in step order.
   const auto step = std::find_if(std::begin(kPoints), std::end(kPoints), [&](const CrashPoint& p) {
     return std::string(p.name) == point.name;

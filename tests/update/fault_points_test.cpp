@@ -35,7 +35,7 @@ void Arrange(UpdateFixture& f) {
   f.folder.Write("schemas/.keep", "");
   f.Publish(kServerCopy, kNewBuild);
   f.server.SetListing("a.fr3\r\n");
-  f.PublishSigned("a.fr3", "report");
+  f.PublishRefreshFile("a.fr3", "report");
   // Short waits, so that a silent server costs milliseconds.
   f.timeouts = {.read_ms = 300, .transfer_ms = 300};
 }

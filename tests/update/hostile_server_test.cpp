@@ -45,8 +45,17 @@ TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
          f.server.SetListing(Repeated("name.fr3\r\n", 2000000));
        },
        false, "The directory listing is larger than"},
-      {"a signature file far larger than a signature",
-       [](UpdateFixture& f) { f.server.AddFile("kestrunen.exe.sig", std::string(8 << 20, 's')); },
+      // Both would pass their check; only the caps refuse them.
+      {"a manifest signature past its cap",
+       [](UpdateFixture& f) {
+         f.manifest_signature = FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)) +
+                                std::string(kMaxManifestSignatureBytes, ' ');
+       },
+       false, "- Não foi possível efetuar a atualização do sistema"},
+      {"a manifest past its cap",
+       [](UpdateFixture& f) {
+         f.manifest_text = FormatReleaseManifest(f.release) + std::string(kMaxManifestBytes, '\n');
+       },
        false, "- Não foi possível efetuar a atualização do sistema"},
       {"far more data than SIZE said",
        [](UpdateFixture& f) {

@@ -20,31 +20,50 @@ struct RefreshFixture : UpdateFixture {
     folder.Write("report/.keep", "");
   }
   void Refresh() {
+    ServeManifest();
+    TrustedRelease trusted(signatures, settings.SigningKey, accepted_serial);
     try {
-      AtualizaReport(Environment(), settings, texts);
+      AtualizaReport(Environment(), settings, texts, trusted);
     } catch (const Exception& left) {
       failure = left.Message();
     }
   }
+  // The files asked for, beside the manifest and its signature.
   Texts Retrieved() {
     Texts retrieved;
     for (const std::string& command : server.Commands()) {
-      if (command.rfind("RETR ", 0) == 0) retrieved.push_back(command.substr(5));
+      if (command.rfind("RETR ", 0) == 0 && command.find(kManifestPath) == std::string::npos) {
+        retrieved.push_back(command.substr(5));
+      }
     }
     return retrieved;
   }
+  std::int64_t accepted_serial = 0;
 };
+
+// The box for a file the release does not vouch for: its local path in the
+// system's spelling.
+std::string RefusedBox(const UpdateFixture& f, const std::string& name,
+                       const std::string& subfolder = "report") {
+  return "O arquivo \"" + f.folder.WithSeparator() + subfolder + PathSeparator() + name +
+         "\" recebido do servidor não tem assinatura válida e não foi instalado.";
+}
+
+std::string ReleaseRefusedBox(const UpdateFixture& f, const std::string& subfolder = "report") {
+  return "Os arquivos de \"" + f.folder.WithSeparator() + subfolder + PathSeparator() +
+         "\" recebidos do servidor não têm assinatura válida e não foram instalados.";
+}
 
 // Names come in listing order; a name that could leave the folder is passed
 // over without a word.
 TEST(ReportRefresh, ListingOrderAndHostileNames) {
   RefreshFixture f;
   f.server.SetListing("b.fr3\r\n../x\r\n..\\x\r\nC:x\r\n.\r\n..\r\nsub/y\r\na.fr3\r\n");
-  f.PublishSigned("a.fr3", "A");
-  f.PublishSigned("b.fr3", "B");
+  f.PublishRefreshFile("a.fr3", "A");
+  f.PublishRefreshFile("b.fr3", "B");
   f.Refresh();
   EXPECT_EQ(f.failure, "");
-  EXPECT_EQ(f.Retrieved(), (Texts{"b.fr3.sig", "b.fr3", "a.fr3.sig", "a.fr3"}));
+  EXPECT_EQ(f.Retrieved(), (Texts{"b.fr3", "a.fr3"}));
   EXPECT_TRUE(f.shell.boxes.empty());
   EXPECT_EQ(f.folder.Read("report/a.fr3"), "A");
   EXPECT_EQ(f.folder.Read("report/b.fr3"), "B");
@@ -61,13 +80,15 @@ TEST(ReportRefresh, PlainFileNames) {
   }
 }
 
-// A refused entry (a folder's name) gives its own box; the next still comes.
+// A listed entry the release does not hold (a folder's name) gives its own
+// box without a download; the next still comes.
 TEST(ReportRefresh, RefusedEntryGivesOneBoxAndLoopGoesOn) {
   RefreshFixture f;
   f.server.SetListing("sub\r\na.fr3\r\n");
-  f.PublishSigned("a.fr3", "A");
+  f.PublishRefreshFile("a.fr3", "A");
   f.Refresh();
-  EXPECT_EQ(f.shell.boxes, Texts{"No such file.\r\n"});
+  EXPECT_EQ(f.shell.boxes, Texts{RefusedBox(f, "sub")});
+  EXPECT_EQ(f.Retrieved(), Texts{"a.fr3"});
   EXPECT_EQ(f.folder.Read("report/a.fr3"), "A");
   EXPECT_FALSE(f.folder.Has("report/sub"));
 }
@@ -78,8 +99,8 @@ TEST(ReportRefresh, MissingLocalFolderGivesCannotCreatePerFile) {
   RefreshFixture f;
   f.texts.RemoteSubfolder = "schemas/";
   f.server.SetListing("a.xsd\r\nb.xsd\r\n");
-  f.PublishSigned("a.xsd", "A");
-  f.PublishSigned("b.xsd", "B");
+  f.PublishRefreshFile("a.xsd", "A");
+  f.PublishRefreshFile("b.xsd", "B");
   f.Refresh();
   ASSERT_EQ(f.shell.boxes.size(), 2u);
   for (const std::string& name : {std::string("a.xsd"), std::string("b.xsd")}) {
@@ -88,8 +109,8 @@ TEST(ReportRefresh, MissingLocalFolderGivesCannotCreatePerFile) {
     EXPECT_NE(box.find("schemas" + std::string(PathSeparator()) + name + "\". "), std::string::npos)
         << box;
   }
-  // Only the signatures, fetched before each download.
-  EXPECT_EQ(f.Retrieved(), (Texts{"a.xsd.sig", "b.xsd.sig"}));
+  // Nothing reaches the server for a file that cannot be created.
+  EXPECT_EQ(f.Retrieved(), Texts{});
 }
 
 // A copy that cannot be replaced stays, with the usual text; a failed
@@ -101,9 +122,10 @@ TEST(ReportRefresh, PreviousCopyKeptWhenNotReplaced) {
   std::filesystem::permissions(f.folder.Path() / "report" / "locked.fr3",
                                std::filesystem::perms::owner_read);
   f.server.SetListing("locked.fr3\r\nbroken.fr3\r\n");
-  f.PublishSigned("locked.fr3", "new locked");
-  f.PublishSigned("broken.fr3", "new broken");
-  // The fourth: locked.fr3.sig, locked.fr3, broken.fr3.sig, broken.fr3.
+  f.PublishRefreshFile("locked.fr3", "new locked");
+  f.PublishRefreshFile("broken.fr3", "new broken");
+  // The fourth: the manifest's signature, the manifest, locked.fr3,
+  // broken.fr3.
   f.server.AddRule({"RETR", "451 Local error in processing.", FtpRule::kReply, 4});
   f.Refresh();
   EXPECT_EQ(f.shell.boxes,
@@ -117,10 +139,10 @@ TEST(ReportRefresh, ReplacesCopiesAndKeeps450AsEmptyListing) {
   RefreshFixture f;
   f.folder.Write("report/a.fr3", "old");
   f.server.SetListing("a.fr3\na.fr3\r");
-  f.PublishSigned("a.fr3", "new");
+  f.PublishRefreshFile("a.fr3", "new");
   f.Refresh();
   EXPECT_EQ(f.folder.Read("report/a.fr3"), "new");
-  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3.sig", "a.fr3", "a.fr3.sig", "a.fr3"}));
+  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3", "a.fr3"}));
 
   RefreshFixture empty;
   empty.server.AddRule({"NLST", "450 No files found.", FtpRule::kReply, 0});
@@ -149,113 +171,109 @@ TEST(ReportRefresh, UnreachableAndRefusedLoginFailTheListing) {
   EXPECT_EQ(refused.failure, "Connection Closed Gracefully.");
 }
 
-// The box for a file whose signature does not hold: its local path as the
-// refresh builds it.
-std::string UnsignedBox(const RefreshFixture& f, const std::string& name) {
-  return "O arquivo \"" + f.folder.WithSeparator() + "report/" + name +
-         "\" recebido do servidor não tem assinatura válida e não foi instalado.";
-}
+enum class Verdict { kInstalled, kRefused, kTooLarge, kReleaseRefused };
 
-struct SignatureRow {
+struct EntryRow {
   const char* name;
   std::function<void(RefreshFixture&)> arrange;  // the server's a.fr3 holds "new"
-  bool installed;
+  Verdict verdict;
 };
 
-// A file replaces the local copy only when its own signature, fetched first,
-// holds with the installation's key; otherwise the copy stays, the download
-// is gone, and one box names the file.
-TEST(ReportRefresh, SignatureDecidesWhetherTheFileIsInstalled) {
-  const SignatureRow rows[] = {
-      {"good signature", [](RefreshFixture& f) { f.PublishSigned("a.fr3", "new"); }, true},
-      {"no signature", [](RefreshFixture& f) { f.server.AddFile("a.fr3", "new"); }, false},
-      {"empty signature",
+// A file replaces the local copy only when the signed release lists it
+// under its folder with exactly its bytes; otherwise the copy stays, the
+// download is gone, and one box says why.
+TEST(ReportRefresh, TheReleaseDecidesWhetherAFileIsInstalled) {
+  const EntryRow rows[] = {
+      {"listed with its bytes", [](RefreshFixture&) {}, Verdict::kInstalled},
+      {"not listed", [](RefreshFixture& f) { f.Unlist("report/a.fr3"); }, Verdict::kRefused},
+      {"listed only in the other folder",
+       [](RefreshFixture& f) { f.texts.RemoteSubfolder = "report/"; f.Unlist("report/a.fr3"); },
+       Verdict::kRefused},
+      {"listed with other bytes of its size",
+       [](RefreshFixture& f) { f.List("report/a.fr3", "old"); }, Verdict::kRefused},
+      {"listed shorter: the download stops at the entry",
+       [](RefreshFixture& f) { f.List("report/a.fr3", "ne"); }, Verdict::kTooLarge},
+      {"served shorter than listed",
+       [](RefreshFixture& f) { f.server.AddFile("a.fr3", "ne"); }, Verdict::kRefused},
+      {"served without end",
        [](RefreshFixture& f) {
-         f.server.AddFile("a.fr3", "new");
-         f.server.AddFile("a.fr3.sig", "");
+         FtpDataScript endless;
+         endless.endless = true;
+         endless.file = "a.fr3";
+         f.server.SetData("RETR", endless);
        },
-       false},
-      {"signature of other bytes",
+       Verdict::kTooLarge},
+      {"no manifest", [](RefreshFixture& f) { f.serve_manifest = false; },
+       Verdict::kReleaseRefused},
+      {"manifest signed for another key",
+       [](RefreshFixture& f) { f.settings.SigningKey = {9, 9, 9}; }, Verdict::kReleaseRefused},
+      {"manifest changed after it was signed",
        [](RefreshFixture& f) {
-         f.server.AddFile("a.fr3", "new");
-         f.server.AddFile("a.fr3.sig", FakeSignatures::SignatureOf("other"));
+         f.manifest_signature = FakeSignatures::SignatureOf(FormatReleaseManifest(f.release));
+         f.List("report/b.fr3", "b");
        },
-       false},
-      {"file changed after it was signed",
-       [](RefreshFixture& f) {
-         f.PublishSigned("a.fr3", "new");
-         f.server.AddFile("a.fr3", "new, changed");
-       },
-       false},
-      {"signature of the file's first bytes only",
-       [](RefreshFixture& f) {
-         f.server.AddFile("a.fr3", "new");
-         f.server.AddFile("a.fr3.sig", FakeSignatures::SignatureOf("ne"));
-       },
-       false},
-      {"signature larger than any signature",
-       [](RefreshFixture& f) {
-         f.server.AddFile("a.fr3", "new");
-         f.server.AddFile("a.fr3.sig", FakeSignatures::SignatureOf("new") +
-                                           std::string(kMaxSignatureBytes, ' '));
-       },
-       false},
-      {"signature refused by the server",
-       [](RefreshFixture& f) {
-         f.PublishSigned("a.fr3", "new");
-         f.server.AddRule({"RETR", "550 Permission denied.", FtpRule::kReply, 1});
-       },
-       false},
-      {"signed for another key",
-       [](RefreshFixture& f) {
-         f.PublishSigned("a.fr3", "new");
-         f.settings.SigningKey = {9, 9, 9};
-       },
-       false},
+       Verdict::kReleaseRefused},
+      {"malformed manifest",
+       [](RefreshFixture& f) { f.manifest_text = "versao-release 1\nserial 7\nfile x\n"; },
+       Verdict::kReleaseRefused},
+      {"older manifest", [](RefreshFixture& f) { f.accepted_serial = kSerial + 1; },
+       Verdict::kReleaseRefused},
+      {"the same serial again", [](RefreshFixture& f) { f.accepted_serial = kSerial; },
+       Verdict::kInstalled},
   };
-  for (const SignatureRow& row : rows) {
+  for (const EntryRow& row : rows) {
     for (bool with_copy : {true, false}) {
       SCOPED_TRACE(std::string(row.name) + (with_copy ? ", local copy" : ", no local copy"));
       RefreshFixture f;
       if (with_copy) f.folder.Write("report/a.fr3", "old");
       f.server.SetListing("a.fr3\r\n");
+      f.PublishRefreshFile("a.fr3", "new");
       row.arrange(f);
       f.Refresh();
       EXPECT_EQ(f.failure, "");
-      // The signature comes first, then the file (into memory, then beside
-      // the local copy).
-      EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3.sig", "a.fr3"}));
       std::map<std::string, std::string> expected{{"report/.keep", ""}};
-      if (row.installed) {
-        expected["report/a.fr3"] = "new";
-        EXPECT_EQ(f.shell.boxes, Texts{});
-      } else {
-        if (with_copy) expected["report/a.fr3"] = "old";
-        EXPECT_EQ(f.shell.boxes, Texts{UnsignedBox(f, "a.fr3")});
+      if (with_copy) expected["report/a.fr3"] = "old";
+      switch (row.verdict) {
+        case Verdict::kInstalled:
+          expected["report/a.fr3"] = "new";
+          EXPECT_EQ(f.shell.boxes, Texts{});
+          break;
+        case Verdict::kRefused:
+          EXPECT_EQ(f.shell.boxes, Texts{RefusedBox(f, "a.fr3")});
+          break;
+        case Verdict::kTooLarge:
+          ASSERT_EQ(f.shell.boxes.size(), 1u);
+          EXPECT_EQ(f.shell.boxes[0].rfind("The file \"a.fr3\" is larger than the ", 0), 0u)
+              << f.shell.boxes[0];
+          break;
+        case Verdict::kReleaseRefused:
+          EXPECT_EQ(f.shell.boxes, Texts{ReleaseRefusedBox(f)});
+          EXPECT_EQ(f.Retrieved(), Texts{});
+          break;
       }
       EXPECT_EQ(f.folder.Files(), expected);
     }
   }
 }
 
-// Among several files only those whose signature holds change; a failed
-// download shows its own text and no signature box.
-TEST(ReportRefresh, OnlySignedFilesChangeTheInstallation) {
+// Among several files only those the release vouches for change; a failed
+// download shows its own text.
+TEST(ReportRefresh, OnlyListedFilesChangeTheInstallation) {
   RefreshFixture f;
   f.folder.Write("report/good.fr3", "old good");
   f.folder.Write("report/forged.fr3", "old forged");
   f.folder.Write("report/lost.fr3", "old lost");
   f.folder.Write("report/kept.fr3", "not listed");
-  f.server.SetListing("good.fr3\r\nforged.fr3\r\nlost.fr3\r\nnew.fr3\r\nunsigned.fr3\r\n");
-  f.PublishSigned("good.fr3", "new good");
+  f.server.SetListing("good.fr3\r\nforged.fr3\r\nlost.fr3\r\nnew.fr3\r\nunlisted.fr3\r\n");
+  f.PublishRefreshFile("good.fr3", "new good");
   f.server.AddFile("forged.fr3", "new forged");
-  f.server.AddFile("forged.fr3.sig", FakeSignatures::SignatureOf("new good"));
-  f.server.AddFile("lost.fr3.sig", FakeSignatures::SignatureOf("new lost"));
-  f.PublishSigned("new.fr3", "brand new");
-  f.server.AddFile("unsigned.fr3", "unsigned");
+  f.List("report/forged.fr3", "new FORGED");
+  f.List("report/lost.fr3", "new lost");
+  f.PublishRefreshFile("new.fr3", "brand new");
+  f.server.AddFile("unlisted.fr3", "unlisted");
   f.Refresh();
-  EXPECT_EQ(f.shell.boxes, (Texts{UnsignedBox(f, "forged.fr3"), "No such file.\r\n",
-                                  UnsignedBox(f, "unsigned.fr3")}));
+  EXPECT_EQ(f.shell.boxes, (Texts{RefusedBox(f, "forged.fr3"), "No such file.\r\n",
+                                  RefusedBox(f, "unlisted.fr3")}));
   EXPECT_EQ(f.folder.Files(),
             (std::map<std::string, std::string>{{"report/.keep", ""},
                                                 {"report/good.fr3", "new good"},
@@ -265,18 +283,59 @@ TEST(ReportRefresh, OnlySignedFilesChangeTheInstallation) {
                                                 {"report/new.fr3", "brand new"}}));
 }
 
-// Listed signatures are never installed, nor asked for a signature of their
-// own, whatever the case of their ending.
+// A listing of hundreds of names the release does not hold cannot flood the
+// user: three boxes, then one that counts the rest; failed downloads keep
+// their own boxes and do not count.
+TEST(ReportRefresh, RefusalsShowAtMostFourBoxes) {
+  RefreshFixture f;
+  std::string listing = "lost.fr3\r\n";
+  for (int i = 0; i < 300; ++i) listing += "n" + std::to_string(i) + ".fr3\r\n";
+  f.server.SetListing(listing);
+  f.List("report/lost.fr3", "listed, not served");
+  f.Refresh();
+  EXPECT_EQ(f.shell.boxes,
+            (Texts{"No such file.\r\n", RefusedBox(f, "n0.fr3"), RefusedBox(f, "n1.fr3"),
+                   RefusedBox(f, "n2.fr3"),
+                   "Mais 297 arquivos de \"" + f.folder.WithSeparator() + "report" +
+                       PathSeparator() +
+                       "\" recebidos do servidor não têm assinatura válida e não foram "
+                       "instalados."}));
+  EXPECT_EQ(f.Retrieved(), Texts{"lost.fr3"});
+
+  RefreshFixture four;
+  four.server.SetListing("a\r\nb\r\nc\r\nd\r\n");
+  four.Refresh();
+  ASSERT_EQ(four.shell.boxes.size(), 4u);
+  EXPECT_EQ(four.shell.boxes[3], "Mais 1 arquivo de \"" + four.folder.WithSeparator() + "report" +
+                                     PathSeparator() +
+                                     "\" recebido do servidor não tem assinatura válida e não foi "
+                                     "instalado.");
+}
+
+// A partial copy that a run cut off left behind goes when its folder is
+// refreshed, whatever the listing holds.
+TEST(ReportRefresh, RemovesLeftoverPartialCopies) {
+  RefreshFixture f;
+  f.folder.Write("report/old.fr3.versao-part", "cut off");
+  f.folder.Write("report/old.fr3", "kept");
+  f.server.AddRule({"NLST", "450 No files found.", FtpRule::kReply, 0});
+  f.Refresh();
+  EXPECT_EQ(f.folder.Files(), (std::map<std::string, std::string>{{"report/.keep", ""},
+                                                                   {"report/old.fr3", "kept"}}));
+}
+
+// Listed signatures are never installed, whatever the case of their ending,
+// even when the release lists them.
 TEST(ReportRefresh, SignatureNamesAreNeverInstalled) {
   RefreshFixture f;
-  f.PublishSigned("a.fr3", "A");
-  f.server.AddFile("B.SIG", "upper");
+  f.PublishRefreshFile("a.fr3", "A");
+  f.PublishRefreshFile("B.SIG", "upper");
   f.server.AddFile("c.Sig", "mixed");
   f.server.AddFile(".sig", "only the ending");
   f.server.SetListing("a.fr3.sig\r\nB.SIG\r\nc.Sig\r\n.sig\r\na.fr3\r\n");
   f.Refresh();
   EXPECT_EQ(f.shell.boxes, Texts{});
-  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3.sig", "a.fr3"}));
+  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3"}));
   EXPECT_EQ(f.folder.Files(),
             (std::map<std::string, std::string>{{"report/.keep", ""}, {"report/a.fr3", "A"}}));
 
@@ -288,15 +347,18 @@ TEST(ReportRefresh, SignatureNamesAreNeverInstalled) {
   }
 }
 
-// The version marker is a refreshed file like the others: a forged one is not
-// installed, so the next run refreshes again; a signed one ends the
-// refreshes.
-TEST(ReportRefresh, MarkerOnlyWithItsSignature) {
+// The version marker is a refreshed file like the others: one the release
+// does not list with its bytes is not installed, so the next run refreshes
+// again; a listed one ends the refreshes. The maker's new build, served
+// under the marker's name, never becomes the marker.
+TEST(ReportRefresh, MarkerOnlyWhenTheReleaseListsIt) {
   struct Row {
     const char* name;
-    bool signed_marker;
+    const char* served;
+    bool installed;
   };
-  for (const Row& row : {Row{"forged marker", false}, Row{"signed marker", true}}) {
+  for (const Row& row : {Row{"listed marker", "2.0", true}, Row{"another file's bytes", "1.0", false},
+                         Row{"the new build served as the marker", "new build", false}}) {
     SCOPED_TRACE(row.name);
     UpdateFixture f;
     f.folder.Write("kestrune.exe", "old application");
@@ -304,31 +366,26 @@ TEST(ReportRefresh, MarkerOnlyWithItsSignature) {
     f.folder.Write("schemas/.keep", "");
     f.Publish("server copy", "new build");
     f.server.SetListing("versao.txt\r\n");
-    f.server.AddFile("versao.txt", "2.0");
-    f.server.AddFile("versao.txt.sig",
-                     FakeSignatures::SignatureOf(row.signed_marker ? "2.0" : "1.0"));
+    f.PublishRefreshFile("versao.txt", "2.0");
+    f.server.AddFile("versao.txt", row.served);
     for (int run = 0; run < 2; ++run) {
       f.Run();
       // The run leaves its connection open until the program ends.
       f.ftp.Disconnect();
       EXPECT_EQ(f.failure, "");
-      EXPECT_EQ(f.folder.Has("Report/versao.txt"), row.signed_marker);
+      EXPECT_EQ(f.folder.Has("Report/versao.txt"), row.installed);
     }
     int refreshes = 0;
     for (const std::string& command : f.server.Commands()) {
       if (command == "CWD exemplo.com/web/report/") ++refreshes;
     }
-    EXPECT_EQ(refreshes, row.signed_marker ? 1 : 2);
-    // The same listing names the marker in the schemas folder too.
-    Texts expected;
-    for (int run = 0; !row.signed_marker && run < 2; ++run) {
-      for (const char* folder : {"report/", "schemas/"}) {
-        expected.push_back("O arquivo \"" + f.folder.WithSeparator() + folder +
-                           "versao.txt\" recebido do servidor não tem assinatura válida e não foi "
-                           "instalado.");
-      }
+    EXPECT_EQ(refreshes, row.installed ? 1 : 2);
+    // The same listing names the marker in the schemas folder too; bytes
+    // longer than the entry stop at its size.
+    for (const std::string& box : f.shell.boxes) {
+      EXPECT_TRUE(box.find("versao.txt") != std::string::npos) << box;
     }
-    EXPECT_EQ(f.shell.boxes, expected);
+    EXPECT_EQ(f.shell.boxes.size(), row.installed ? 0u : 4u);
   }
 }
 

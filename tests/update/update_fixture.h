@@ -14,6 +14,8 @@
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/read_only_file.h"
+#include "platform/sha256.h"
+#include "server/release/release_manifest.h"
 #include "server/ftp/id_ftp.h"
 #include "support/ftp_script_server.h"
 #include "support/temp_folder.h"
@@ -25,6 +27,8 @@ namespace versao::testing {
 inline constexpr const char* kUser = "kestrunefx";
 inline constexpr const char* kPassword = "Abcde12!";
 inline constexpr const char* kSupport = "Exemplo (11) 5555-5555 ou suporte@exemplo.com";
+inline constexpr std::int64_t kSerial = 7;
+inline const std::string kManifestPath = "exemplo.com/web/cliente/release.manifest";
 
 class NoView : public ProgressBarView {
  public:
@@ -88,6 +92,13 @@ class FakeSignatures : public SignatureChecker {
     std::uint64_t digest = 14695981039346656037ull;
     for (unsigned char c : contents) digest = (digest ^ c) * 1099511628211ull;
     return "signed:" + std::to_string(digest) + ":" + std::to_string(contents.size());
+  }
+  // Bytes after a good signature are let through, so that only a cap can
+  // refuse a padded one.
+  bool VerifyBytes(std::string_view bytes, const Bytes& signature, const Bytes& key) override {
+    const std::string expected = SignatureOf(std::string(bytes));
+    return key == Bytes{1, 2, 3} &&
+           std::string(signature.begin(), signature.end()).rfind(expected, 0) == 0;
   }
   bool Verify(const std::string& path, const Bytes& signature, const Bytes& key) override {
     // Opened as the real check opens it: a name in the installation folder
@@ -153,6 +164,16 @@ struct UpdateFixture {
   ProgramTexts texts;
   std::string failure;  // the message of a failure that left the run
   FtpTimeouts timeouts;
+  // The release the server holds, served with Run() (and a refresh's own
+  // fixture) unless `serve_manifest` is false.
+  ReleaseManifest release = [] {
+    ReleaseManifest manifest;
+    manifest.serial = kSerial;
+    return manifest;
+  }();
+  bool serve_manifest = true;
+  std::optional<std::string> manifest_text;
+  std::optional<std::string> manifest_signature;
 
   UpdateFixture() {
     server.SetAccount(kUser, kPassword);
@@ -165,17 +186,43 @@ struct UpdateFixture {
     settings.SigningKey = {1, 2, 3};
   }
 
-  // A release on the server: its "kestrune.exe", and a signed "kestrunen.exe".
+  // Lists `path` in the release with the bytes of `contents`.
+  void List(const std::string& path, const std::string& contents) {
+    Unlist(path);
+    release.files.push_back(Entry(path, contents));
+  }
+  void Unlist(const std::string& path) {
+    std::erase_if(release.files, [&](const ManifestFile& file) { return file.path == path; });
+  }
+  static ManifestFile Entry(const std::string& path, const std::string& contents) {
+    return {static_cast<std::int64_t>(contents.size()), Sha256Hex(Sha256Of(contents)), "-", path};
+  }
+
+  // A release on the server: its "kestrune.exe" and "kestrunen.exe", listed
+  // in its manifest.
   void Publish(const std::string& server_copy, const std::string& new_build) {
     server.AddFile("kestrune.exe", server_copy);
     server.AddFile("kestrunen.exe", new_build);
-    server.AddFile("kestrunen.exe.sig", FakeSignatures::SignatureOf(new_build));
+    List("cliente/kestrune.exe", server_copy);
+    List("cliente/kestrunen.exe", new_build);
   }
 
-  // A report or schema file on the server, with its signature beside it.
-  void PublishSigned(const std::string& name, const std::string& contents) {
+  // A file of both refresh folders (the scripted server has one name space),
+  // listed in the manifest under each.
+  void PublishRefreshFile(const std::string& name, const std::string& contents) {
     server.AddFile(name, contents);
-    server.AddFile(name + ".sig", FakeSignatures::SignatureOf(contents));
+    List("report/" + name, contents);
+    List("schemas/" + name, contents);
+  }
+
+  // The manifest and its signature where the updater fetches them, from
+  // `release` unless `manifest_text` says otherwise.
+  void ServeManifest() {
+    if (!serve_manifest) return;
+    const std::string text = manifest_text.value_or(FormatReleaseManifest(release));
+    server.AddFile(kManifestPath, text);
+    server.AddFile(kManifestPath + ".sig",
+                   manifest_signature.value_or(FakeSignatures::SignatureOf(text)));
   }
 
   UpdateEnvironment Environment() {
@@ -184,6 +231,7 @@ struct UpdateFixture {
   }
 
   void Run() {
+    ServeManifest();
     UpdateRun run(Environment(), settings, texts);
     try {
       run.Execute();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "support/pe_image.h"
 #include "update/update_fixture.h"
@@ -48,10 +50,13 @@ TEST(UpdateRun, Outcomes) {
        true,
        ""},
 
+      // The release lists the short file, so only the size the server
+      // announced can refuse it.
       {"download one byte short",
        [](UpdateFixture& f) {
          Standard(f);
          f.server.AddFile("kestrunen.exe", Short(kNewBuild));
+         f.List("cliente/kestrunen.exe", Short(kNewBuild));
          f.server.AddRule(
              {"SIZE", "213 " + std::to_string(std::string(kNewBuild).size()), FtpRule::kReply, 0});
        },
@@ -64,10 +69,10 @@ TEST(UpdateRun, Outcomes) {
        true,
        ""},
 
-      {"right size, bad signature",
+      {"right size, bytes the release does not list",
        [](UpdateFixture& f) {
          Standard(f);
-         f.server.AddFile("kestrunen.exe.sig", FakeSignatures::SignatureOf("something else"));
+         f.List("cliente/kestrunen.exe", std::string(std::string(kNewBuild).size(), 'x'));
        },
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
        {FailureBox("-")},
@@ -76,23 +81,100 @@ TEST(UpdateRun, Outcomes) {
        true,
        ""},
 
-      {"no signature on the server",
+      // A server that answered but holds no release to trust: nothing of
+      // the installation is touched, nothing more asked.
+      {"no manifest on the server",
        [](UpdateFixture& f) {
-         f.folder.Write("kestrune.exe", kOld);
-         f.server.AddFile("kestrune.exe", kServerCopy);
-         f.server.AddFile("kestrunen.exe", kNewBuild);
+         Standard(f);
+         f.folder.Write("2kestrune.exe", "older server copy");
+         f.serve_manifest = false;
        },
-       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", "older server copy"}},
        {FailureBox("-")},
        {},
        {},
+       true,
+       ""},
+
+      {"a release without the new build",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.Unlist("cliente/kestrunen.exe");
+       },
+       {{"kestrune.exe", kOld}},
+       {FailureBox("-")},
+       {},
+       {},
+       true,
+       ""},
+
+      {"an older release",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.folder.Write("versao.state", "serial " + std::to_string(kSerial + 1) + "\n");
+       },
+       {{"kestrune.exe", kOld}},
+       {FailureBox("-")},
+       {},
+       {},
+       true,
+       ""},
+
+      {"the same release again",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.folder.Write("versao.state", "serial " + std::to_string(kSerial) + "\n");
+       },
+       {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}},
+       {},
+       {kNewBuild},
+       {2000, 2000},
+       true,
+       ""},
+
+      // The maker's own signed report file, served as the new build.
+      {"another listed file served as the new build",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.List("report/versao.txt", "2.0");
+         f.server.AddFile("kestrunen.exe", "2.0");
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", "2.0"}},
+       {FailureBox("-")},
+       {},
+       {},
+       true,
+       ""},
+
+      {"the server copy not as listed",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.List("cliente/kestrune.exe", std::string(std::string(kServerCopy).size(), 'x'));
+       },
+       {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}},
+       {},
+       {kNewBuild},
+       {2000, 2000},
+       true,
+       ""},
+
+      {"no server copy in the release",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.Unlist("cliente/kestrune.exe");
+       },
+       {{"kestrune.exe", kNewBuild}, {"1kestrune.exe", kOld}},
+       {},
+       {kNewBuild},
+       {2000, 2000},
        true,
        ""},
 
       {"download broken after the file was created",
        [](UpdateFixture& f) {
          Standard(f);
-         f.server.AddRule({"RETR", "550 kestrunen.exe: broken", FtpRule::kReply, 2});
+         // After the manifest's signature, the manifest and the server copy.
+         f.server.AddRule({"RETR", "550 kestrunen.exe: broken", FtpRule::kReply, 4});
        },
        {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", ""}},
        {"kestrunen.exe: broken\r\n", FailureBox("-")},
@@ -110,12 +192,13 @@ TEST(UpdateRun, Outcomes) {
        true,
        ""},
 
-      {"no kestrune.exe at the start, bad signature",
+      {"no kestrune.exe at the start, bytes not as listed",
        [](UpdateFixture& f) {
          f.Publish(kServerCopy, kNewBuild);
-         f.server.AddFile("kestrunen.exe.sig", "forged");
+         f.server.AddFile("kestrunen.exe", std::string(std::string(kNewBuild).size(), 'f'));
        },
-       {{"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
+       {{"2kestrune.exe", kServerCopy},
+        {"kestrunen.exe", std::string(std::string(kNewBuild).size(), 'f')}},
        {FailureBox("-")},
        {},
        {},
@@ -253,6 +336,106 @@ TEST(UpdateRun, Outcomes) {
   }
 }
 
+std::vector<std::string> Retrieved(UpdateFixture& f) {
+  f.ftp.Disconnect();
+  std::vector<std::string> names;
+  for (const std::string& command : f.server.Commands()) {
+    if (command.rfind("RETR ", 0) == 0) names.push_back(command.substr(5));
+  }
+  return names;
+}
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+struct ServerCopyRow {
+  const char* name;
+  std::function<void(UpdateFixture&)> arrange;
+  bool fetched;                    // "RETR kestrune.exe" was sent
+  std::optional<std::string> copy;  // what "2kestrune.exe" holds, if it is there
+  bool updated;
+};
+
+// The server copy is the release's "kestrune.exe", kept only as it is
+// listed, and costs no download when those bytes are already here.
+TEST(UpdateRun, ServerCopy) {
+  const std::string endless_copy = "listed server copy";
+  const ServerCopyRow rows[] = {
+      {"installed build equals the server copy",
+       [](UpdateFixture& f) {
+         f.folder.Write("kestrune.exe", kServerCopy);
+         f.Publish(kServerCopy, kNewBuild);
+       },
+       false, kServerCopy, true},
+      {"the release's kestrune.exe is its kestrunen.exe",
+       [](UpdateFixture& f) {
+         f.folder.Write("kestrune.exe", kOld);
+         f.Publish(kNewBuild, kNewBuild);
+       },
+       false, kNewBuild, true},
+      {"the same, but the new build fails its check",
+       [](UpdateFixture& f) {
+         f.folder.Write("kestrune.exe", kOld);
+         f.Publish(kNewBuild, kNewBuild);
+         f.server.AddFile("kestrunen.exe", std::string(std::string(kNewBuild).size(), 'x'));
+       },
+       true, kNewBuild, false},
+      {"a server copy without end, SIZE far too high",
+       [](UpdateFixture& f) {
+         f.folder.Write("kestrune.exe", kOld);
+         f.Publish(kServerCopy, kNewBuild);
+         FtpDataScript endless;
+         endless.endless = true;
+         endless.file = "kestrune.exe";
+         f.server.SetData("RETR", endless);
+         // Its low 32 bits are a size the bar takes.
+         f.server.AddRule({"SIZE", "213 1099511652860", FtpRule::kReply, 1});
+       },
+       true, std::nullopt, true},
+  };
+  for (const ServerCopyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpdateFixture f;
+    row.arrange(f);
+    f.Run();
+    EXPECT_EQ(f.failure, "");
+    const std::vector<std::string> retrieved = Retrieved(f);
+    EXPECT_EQ(Has(retrieved, "kestrune.exe"), row.fetched);
+    EXPECT_EQ(f.folder.Has("2kestrune.exe"), row.copy.has_value());
+    if (row.copy) {
+      EXPECT_EQ(f.folder.Read("2kestrune.exe"), *row.copy);
+    }
+    EXPECT_EQ(f.starter.started, row.updated ? Texts{kNewBuild} : Texts{});
+    // Nothing larger than its entry ever stays on disk.
+    for (const auto& [name, contents] : f.folder.Files()) {
+      EXPECT_LE(contents.size(), std::string(kNewBuild).size() + 32) << name;
+    }
+  }
+}
+
+// The serial of a release that is in place is remembered, so that an older
+// one is refused from then on; a refused release changes nothing of it.
+TEST(UpdateRun, RemembersTheSerialOfAnInstalledRelease) {
+  UpdateFixture updated;
+  Standard(updated);
+  updated.Run();
+  EXPECT_EQ(updated.folder.Read("versao.state"), "serial 7\n");
+
+  UpdateFixture refused;
+  Standard(refused);
+  refused.folder.Write("versao.state", "serial 9\n");
+  refused.Run();
+  EXPECT_EQ(refused.folder.Read("versao.state"), "serial 9\n");
+  EXPECT_EQ(refused.starter.started, Texts{});
+
+  UpdateFixture unreadable;
+  Standard(unreadable);
+  unreadable.folder.Write("versao.state", "garbage");
+  unreadable.Run();
+  EXPECT_EQ(unreadable.folder.Read("versao.state"), "serial 7\n");
+}
+
 struct DowngradeRow {
   const char* name;
   std::optional<FileVersion> installed;
@@ -291,8 +474,9 @@ TEST(UpdateRun, NeverAnOlderRelease) {
   }
 }
 
-// The conversation of a normal update: the two size requests for the new
-// build, the bar set from the second, and the signature fetched last.
+// The conversation of a normal update: the manifest and its signature from
+// the login folder, the two size requests for the new build, the bar set
+// from the second.
 TEST(UpdateRun, ConversationOfANormalUpdate) {
   UpdateFixture f;
   Standard(f);
@@ -304,9 +488,10 @@ TEST(UpdateRun, ConversationOfANormalUpdate) {
       if (command.rfind(verb, 0) == 0) wanted.push_back(command);
     }
   }
-  EXPECT_EQ(wanted, (Texts{"CWD exemplo.com/web/cliente/", "SIZE kestrune.exe", "RETR kestrune.exe",
-                           "SIZE kestrunen.exe", "SIZE kestrunen.exe", "RETR kestrunen.exe",
-                           "RETR kestrunen.exe.sig"}));
+  EXPECT_EQ(wanted, (Texts{"RETR exemplo.com/web/cliente/release.manifest.sig",
+                           "RETR exemplo.com/web/cliente/release.manifest",
+                           "CWD exemplo.com/web/cliente/", "SIZE kestrune.exe", "RETR kestrune.exe",
+                           "SIZE kestrunen.exe", "SIZE kestrunen.exe", "RETR kestrunen.exe"}));
   EXPECT_TRUE(f.shell.bar.Visible());
   EXPECT_EQ(f.shell.bar.Max(), static_cast<std::int32_t>(std::string(kNewBuild).size()));
   EXPECT_EQ(f.texts.FtpPassword, kPassword);
@@ -323,7 +508,7 @@ TEST(UpdateRun, RefreshesReportsAndSchemasWhenMarkerMissing) {
   f.folder.Write("Report/old.fr3", "x");
   f.folder.Write("schemas/.keep", "");
   f.server.SetListing("vendas.fr3\r\n");
-  f.PublishSigned("vendas.fr3", "relatorio");
+  f.PublishRefreshFile("vendas.fr3", "relatorio");
   f.Run();
   f.ftp.Disconnect();
   std::vector<std::string> cwds;
@@ -371,6 +556,7 @@ TEST(UpdateRun, MonthsPasswordIsChosenOnceForTheWholeRun) {
   f.folder.Write("schemas/.keep", "");
   f.settings.ServerPasswords = {"Jan", "Feb", "Mar", "May", "July's", "Aug", "Sep", "Nov"};
   f.server.SetAccount(kUser, "July's");
+  f.ServeManifest();
   MidnightCalendar calendar;
   UpdateEnvironment environment{f.shell,   f.ftp,     f.files,      f.pauser,
                                 calendar,  f.starter, f.signatures, f.folder.WithSeparator(),

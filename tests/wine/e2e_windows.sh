@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Versao.exe under Wine updating a demo installation from pyftpdlib: a signed
-# release is put in place and started; a badly signed one is refused with the
-# failure box, answered with Enter. Runs inside the lane's virtual screen.
+# Versao.exe under Wine updating a demo installation from pyftpdlib: a release
+# listed in its signed manifest is put in place and started; a badly signed
+# manifest, the maker's report file served as the new build, or an older
+# serial is refused with the failure box, answered with Enter; the server copy
+# is not fetched when its bytes are already here. Runs inside the lane's
+# virtual screen.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,26 +14,38 @@ status=0
 
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/key.pem" 2>/dev/null
 signing_key=$(openssl pkey -in "$work/key.pem" -pubout -outform DER | base64 -w0)
-client=$work/root/site.example/web/cliente
-mkdir -p "$client"
-cp "$build/tests/fake_kestrune_2_0.exe" "$client/kestrune.exe"
-cp "$build/tests/fake_kestrune_2_0.exe" "$client/kestrunen.exe"
+source "$here/../../scripts/release_manifest.sh"
+web=$work/root/site.example/web
+client=$web/cliente
+mkdir -p "$client" "$web/report"
+new=$build/tests/fake_kestrune_2_0.exe
 /usr/bin/python3 "$here/../../scripts/demo_ftp_server.py" "$work/root" lane 'Lane12!x' \
-  "$work/port" 2>/dev/null &
+  "$work/port" --log "$work/commands.log" 2>/dev/null &
 server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 
-run_case() {  # NAME SIGNED(yes|no) -> checks the folder afterwards
-  local name=$1 signed=$2 install=$work/$1
-  if [ "$signed" = yes ]; then
-    openssl dgst -sha256 -sign "$work/key.pem" -out "$client/kestrunen.exe.sig" "$client/kestrunen.exe"
-  else
-    echo "tampered" >"$work/other" && openssl dgst -sha256 -sign "$work/key.pem" \
-      -out "$client/kestrunen.exe.sig" "$work/other"
-  fi
+# The release of each case: both builds and a report file, listed in a
+# manifest of serial 3; `tamper` then changes what the server holds.
+release() {  # KESTRUNE(file) TAMPER(none|signature|served-report|older)
+  rm -rf "$client"/* && cp "$1" "$client/kestrune.exe" && cp "$new" "$client/kestrunen.exe"
+  echo "2.0" >"$web/report/versao.txt"
+  write_release_manifest "$web" "$work/key.pem" 3
+  case $2 in
+    signature)
+      echo "tampered" >"$work/other"
+      openssl dgst -sha256 -sign "$work/key.pem" -out "$client/release.manifest.sig" "$work/other" ;;
+    # The maker's own listed report file served as the new build.
+    served-report) cp "$web/report/versao.txt" "$client/kestrunen.exe" ;;
+  esac
+}
+
+run_case() {  # NAME TAMPER INSTALLED STATE EXPECT(updated|refused) SERVER_COPY_FETCHED(yes|no)
+  local name=$1 tamper=$2 installed=$3 state=$4 expect=$5 fetched=$6 install=$work/$1
+  release "$([ "$fetched" = yes ] && echo "$work/server-copy.exe" || echo "$new")" "$tamper"
   mkdir -p "$install"
   cp "$build/Versao.exe" "$install/"
-  cp "$build/tests/fake_kestrune_1_0.exe" "$install/kestrune.exe"
+  cp "$installed" "$install/kestrune.exe"
+  [ -n "$state" ] && printf 'serial %s\n' "$state" >"$install/versao.state"
   {
     echo "[update]"; echo "ServerHost=127.0.0.1"; echo "ServerPort=$(cat "$work/port")"
     echo "ServerUserName=lane"
@@ -39,25 +54,39 @@ run_case() {  # NAME SIGNED(yes|no) -> checks the folder afterwards
     echo "SupportContact=Exemplo (11) 5555-5555 ou suporte@example.com"
     echo "SigningKey=$signing_key"
   } >"$install/versao.ini"
+  : >"$work/commands.log"
   (cd "$install" && wine Versao.exe; echo $? >"$install/exit-code") &
   SHOTS=$build/screenshots answer_boxes_until_exit $! >"$install/boxes"
   sleep 1
-  local code app started
+  local code app started retr=no state_after
   code=$(cat "$install/exit-code" 2>/dev/null || echo none)
-  app=$(cmp -s "$install/kestrune.exe" "$client/kestrunen.exe" && echo new || echo old)
+  app=$(cmp -s "$install/kestrune.exe" "$new" && echo new || echo old)
   started=nothing
   [ -f "$install/started.txt" ] && started=$(tr -d '\r\n' <"$install/started.txt")
-  echo "wine-e2e: $name: exit $code, kestrune.exe $app, started: $started, $(cat "$install/boxes")"
-  if [ "$signed" = yes ]; then
-    [ "$code" = 0 ] && [ "$app" = new ] && [ "$started" = "kestrune 2.0 started" ] || status=1
+  grep -qxF "RETR kestrune.exe" "$work/commands.log" && retr=yes
+  state_after=$(tr -d '\r\n' <"$install/versao.state" 2>/dev/null || echo none)
+  echo "wine-e2e: $name: exit $code, kestrune.exe $app, started: $started, RETR kestrune.exe: $retr, versao.state: $state_after, $(cat "$install/boxes")"
+  if [ "$expect" = updated ]; then
+    [ "$code" = 0 ] && [ "$app" = new ] && [ "$started" = "kestrune 2.0 started" ] &&
+      [ "$retr" = "$fetched" ] && [ "$state_after" = "serial 3" ] &&
+      grep -qx "boxes answered: 0" "$install/boxes" || status=1
   else
     [ "$code" = 0 ] && [ "$app" = old ] && [ "$started" = nothing ] &&
-      grep -q "boxes answered: 1" "$install/boxes" || status=1
+      grep -qx "boxes answered: 1" "$install/boxes" || status=1
   fi
 }
 
-run_case signed yes
-run_case bad-signature no
+old=$build/tests/fake_kestrune_1_0.exe
+# A server copy that is neither the installed nor the new build: fetched.
+cp "$new" "$work/server-copy.exe" && echo "server copy" >>"$work/server-copy.exe"
+run_case signed none "$old" "" updated yes
+run_case bad-signature signature "$old" "" refused yes
+run_case report-served-as-build served-report "$old" "" refused yes
+run_case older-serial none "$old" 4 refused yes
+run_case equal-serial none "$old" 3 updated yes
+# The server copy costs nothing when its bytes are here: the installed
+# build is it, or the release's kestrune.exe is its kestrunen.exe.
+run_case installed-is-server-copy none "$new" "" updated no
 kill $server 2>/dev/null
 [ $status = 0 ] && echo "wine-e2e: passed" || echo "wine-e2e: FAILED"
 rm -rf "$work"

@@ -18,14 +18,20 @@ openssl ecparam -name prime256v1 -genkey -noout -out "$work/key.pem" 2>/dev/null
 signing_key=$(openssl pkey -in "$work/key.pem" -pubout -outform DER | base64 -w0)
 old=$build/tests/fake_kestrune_1_0.exe
 
+source "$here/../../scripts/release_manifest.sh"
 release() {  # NAME PADDING SIGNED(yes|no): a client folder under $work/NAME
   local client=$work/$1/site.example/web/cliente
   mkdir -p "$client"
+  # The server copy differs from the new build, so that it is downloaded.
   cp "$build/tests/fake_kestrune_2_0.exe" "$client/kestrune.exe"
+  echo "server copy" >>"$client/kestrune.exe"
   cp "$build/tests/fake_kestrune_2_0.exe" "$client/kestrunen.exe"
   head -c "$2" /dev/zero >>"$client/kestrunen.exe"
-  if [ "$3" = yes ]; then signed=$client/kestrunen.exe; else signed=$work/other; echo x >"$signed"; fi
-  openssl dgst -sha256 -sign "$work/key.pem" -out "$client/kestrunen.exe.sig" "$signed"
+  write_release_manifest "$work/$1/site.example/web" "$work/key.pem" 1
+  if [ "$3" != yes ]; then
+    echo x >"$work/other"
+    openssl dgst -sha256 -sign "$work/key.pem" -out "$client/release.manifest.sig" "$work/other"
+  fi
 }
 release small 100000 yes
 release large $((64 << 20)) yes
@@ -137,22 +143,21 @@ crash_point "during the server copy's download" yes small \
   'log_has "$log" "RETR kestrune.exe" && [ -e "$dir/2kestrune.exe" ]' --hold kestrune.exe
 crash_point "during the new build's download" yes small \
   'log_has "$log" "RETR kestrunen.exe" && [ -e "$dir/kestrunen.exe" ]' --hold kestrunen.exe
-crash_point "after the signature request" yes small \
-  'log_has "$log" "RETR kestrunen.exe.sig"' --hold kestrunen.exe.sig
-# The checks read the whole new build; a large one keeps them busy long
-# enough to be caught in the middle.
-crash_point "during the checks" yes large \
-  'log_has "$log" "RETR kestrunen.exe.sig" && sleep 0.05'
+crash_point "during the manifest's download" yes small \
+  'log_has "$log" "RETR site.example/web/cliente/release.manifest"' --hold release.manifest
+# The new build has arrived whole: the checks follow, before the backup move.
+crash_point "after the new build arrived" yes large \
+  '[ "$(stat -c %s "$dir/kestrunen.exe" 2>/dev/null)" = "$(stat -c %s "$new")" ]'
 crash_point "after the backup move" no small \
   '[ ! -e "$dir/kestrune.exe" ] && [ -e "$dir/1kestrune.exe" ]'
 crash_point "after the swap" no small \
   '[ "$(holds "$dir/kestrune.exe" "$work/small/site.example/web/cliente/kestrunen.exe")" = new ] && [ ! -e "$dir/kestrunen.exe" ]'
 
-# --- A fresh kestrunen.exe held without sharing (a virus scanner): the
-# signature is delayed so that the holder has it before the size check.
+# --- A fresh kestrunen.exe held without sharing (a virus scanner), from the
+# moment its download closes it: the size check, or else the swap, waits.
 held_case() {  # SECONDS
   local dir=$work/held-$1 new=$work/small/site.example/web/cliente/kestrunen.exe
-  serve "$work/small" "$work/held-$1.log" --delay kestrunen.exe.sig:2000
+  serve "$work/small" "$work/held-$1.log"
   install "$dir" "$port"
   (cd "$dir" && wine "$build/tests/hold_file.exe" kestrunen.exe $(($1 * 1000))) &
   local holder=$!
@@ -198,7 +203,7 @@ downgrade_case() {
   mkdir -p "$client"
   cp "$build/tests/fake_kestrune_0_9.exe" "$client/kestrune.exe"
   cp "$build/tests/fake_kestrune_0_9.exe" "$client/kestrunen.exe"
-  openssl dgst -sha256 -sign "$work/key.pem" -out "$client/kestrunen.exe.sig" "$client/kestrunen.exe"
+  write_release_manifest "$work/older/site.example/web" "$work/key.pem" 1
   serve "$work/older" "$work/older.log"
   mkdir -p "$dir"
   cp "$build/tests/fake_kestrune_2_0.exe" "$dir/kestrune.exe"

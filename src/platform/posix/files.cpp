@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -157,6 +158,22 @@ FileSystem& SystemFileSystem() {
 
 const char* PathSeparator() {
   return "/";
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  const std::string found = MatchingPath(folder);
+  DIR* listing = ::opendir(found.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat status;
+    const std::string name = entry->d_name;
+    if (::lstat((found + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(listing);
+  return names;
 }
 
 bool PathExists(const std::string& path) {

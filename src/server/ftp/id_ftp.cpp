@@ -30,25 +30,33 @@ class DataSink {
 // Keeps at most `limit` bytes (kNoLimit: all); the first byte beyond fails.
 class FileSink : public DataSink {
  public:
-  FileSink(LocalFile& file, std::int64_t limit, std::string too_large)
-      : file_(file), limit_(limit), too_large_(std::move(too_large)) {}
+  FileSink(LocalFile& file, std::int64_t limit, std::string too_large,
+           const TDataObserver& observer)
+      : file_(file), limit_(limit), too_large_(std::move(too_large)), observer_(observer) {}
   void Write(const char* data, std::size_t size) override {
     if (limit_ != TIdFTP::kNoLimit && static_cast<std::int64_t>(size) > limit_ - written_) {
       // What the server announced is kept, so the file shows how far it got;
       // nothing beyond it ever reaches the disk.
-      file_.Write(data, static_cast<std::size_t>(limit_ - written_));
-      written_ = limit_;
+      Keep(data, static_cast<std::size_t>(limit_ - written_));
       throw EIdFTPTooMuchData(too_large_);
     }
+    Keep(data, size);
+  }
+
+ private:
+  void Keep(const char* data, std::size_t size) {
     file_.Write(data, size);
     written_ += static_cast<std::int64_t>(size);
+    if (observer_) observer_(data, size);
   }
+
 
  private:
   LocalFile& file_;
   std::int64_t limit_;
   std::int64_t written_ = 0;
   std::string too_large_;
+  const TDataObserver& observer_;
 };
 
 // Memory is bounded by the cap, whatever the server sends.
@@ -78,7 +86,7 @@ class TIdFTP::Impl {
   void ChangeDir(const std::string& name) { control_.Command("CWD " + name, {200, 250, 257}); }
   std::int64_t Size(const std::string& name);
   void Get(const std::string& source, const std::string& destination, bool overwrite,
-           std::int64_t limit);
+           std::int64_t limit, const TDataObserver& observer);
   std::string GetToMemory(const std::string& source, std::size_t max_bytes);
   void Disconnect() { control_.Disconnect(); }
   void List(const std::string& specifier);
@@ -114,7 +122,7 @@ std::int64_t TIdFTP::Impl::Size(const std::string& name) {
 }
 
 void TIdFTP::Impl::Get(const std::string& source, const std::string& destination, bool overwrite,
-                       std::int64_t limit) {
+                       std::int64_t limit, const TDataObserver& observer) {
   // A name that cannot be sent fails before the local file is made.
   const std::string command = "RETR " + source;
   FtpControl::CheckCommandText(command);
@@ -122,7 +130,8 @@ void TIdFTP::Impl::Get(const std::string& source, const std::string& destination
   LocalFile file(destination, overwrite);
   FileSink sink(file, limit < 0 ? TIdFTP::kNoLimit : limit,
                 "The file \"" + source + "\" is larger than the " + std::to_string(limit) +
-                    " bytes the server announced.");
+                    " bytes the server announced.",
+                observer);
   Transfer(command, sink);
 }
 
@@ -285,8 +294,8 @@ std::int64_t TIdFTP::Size(const std::string& AFileName) {
   return impl_->Size(AFileName);
 }
 void TIdFTP::Get(const std::string& ASourceFile, const std::string& ADestFile, bool ACanOverwrite,
-                 bool /*AResume*/, std::int64_t limit) {
-  impl_->Get(ASourceFile, ADestFile, ACanOverwrite, limit);
+                 bool /*AResume*/, std::int64_t limit, const TDataObserver& observer) {
+  impl_->Get(ASourceFile, ADestFile, ACanOverwrite, limit, observer);
 }
 std::string TIdFTP::GetToMemory(const std::string& ASourceFile, std::size_t max_bytes) {
   return impl_->GetToMemory(ASourceFile, max_bytes);

@@ -26,6 +26,10 @@ class FtpControl;
 using TWorkEvent =
     std::function<void(TIdFTP& ASender, TWorkMode AWorkMode, std::int64_t AWorkCount)>;
 
+// Sees every block that a download keeps, in order: a digest computed as
+// the bytes arrive needs no second read of the file.
+using TDataObserver = std::function<void(const char* data, std::size_t size)>;
+
 // One line of a name listing, whole as the server sent it (decoded to UTF-8).
 struct TIdFTPListItem {
   std::string FileName;
@@ -82,9 +86,10 @@ class TIdFTP {
   // resume ("REST" is never sent). With a limit of 0 or more, the first byte
   // beyond it fails the download with EIdFTPTooMuchData (naming the file and
   // the limit as the size the server announced); the file then holds exactly
-  // the first `limit` bytes.
+  // the first `limit` bytes. `observer`, when given, sees every byte the
+  // file keeps.
   void Get(const std::string& ASourceFile, const std::string& ADestFile, bool ACanOverwrite,
-           bool AResume, std::int64_t limit = kNoLimit);
+           bool AResume, std::int64_t limit = kNoLimit, const TDataObserver& observer = {});
   // Downloads ASourceFile into memory, without work events (a few bytes
   // beside a transfer must not move a progress display). Fails with
   // EIdFTPTooMuchData when the file is larger than max_bytes.

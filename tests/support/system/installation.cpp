@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "platform/base64.h"
+#include "platform/sha256.h"
 #include "platform/signing.h"
+#include "server/release/release_manifest.h"
 #include "support/ftp_script_server.h"
 
 extern char** environ;
@@ -43,14 +45,24 @@ const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs:
 
 }  // namespace
 
-Release::Release(std::size_t padding) {
+Release::Release(std::size_t padding, bool distinct_server_copy) {
   old_build = Slurp(FAKE_KESTRUNE_OLD);
   new_build = Slurp(FAKE_KESTRUNE_NEW) + std::string(padding, '\0');
+  server_copy = distinct_server_copy ? new_build + "server copy" : new_build;
   const SigningKeyPair key = GenerateSigningKey();
   signing_key_b64 = Base64Encode(key.public_key_spki);
   private_key_pem_ = key.private_key_pem;
   signature = Sign(new_build);
   bad_signature = Sign(new_build + "tampered");
+  ReleaseManifest listed;
+  listed.serial = 1;
+  listed.files = {{static_cast<std::int64_t>(new_build.size()), Sha256Hex(Sha256Of(new_build)),
+                   "-", "cliente/kestrunen.exe"},
+                  {static_cast<std::int64_t>(server_copy.size()),
+                   Sha256Hex(Sha256Of(server_copy)), "-", "cliente/kestrune.exe"}};
+  manifest = FormatReleaseManifest(listed);
+  manifest_signature = Sign(manifest);
+  bad_manifest_signature = Sign(manifest + "tampered");
 }
 
 std::string Release::Sign(const std::string& contents) const {
@@ -62,17 +74,24 @@ std::string Release::Sign(const std::string& contents) const {
 
 void Release::PublishInto(const std::string& root, bool signed_well) const {
   const std::string client = root + "/" + kSite + "/web/cliente/";
-  Spill(client + "kestrune.exe", new_build, kExecutable);
+  Spill(client + "kestrune.exe", server_copy, kExecutable);
   Spill(client + "kestrunen.exe", new_build, kExecutable);
-  Spill(client + "kestrunen.exe.sig", signed_well ? signature : bad_signature,
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-            fs::perms::others_read);
+  const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read | fs::perms::others_read;
+  Spill(client + "kestrunen.exe.sig", signed_well ? signature : bad_signature, readable);
+  Spill(client + kManifestName, manifest, readable);
+  Spill(client + kManifestSignatureName,
+        signed_well ? manifest_signature : bad_manifest_signature, readable);
 }
 
 void Release::ServeFrom(FtpScriptServer& server, bool signed_well) const {
-  server.AddFile("kestrune.exe", new_build);
+  server.AddFile("kestrune.exe", server_copy);
   server.AddFile("kestrunen.exe", new_build);
   server.AddFile("kestrunen.exe.sig", signed_well ? signature : bad_signature);
+  const std::string client = std::string(kSite) + "/web/cliente/";
+  server.AddFile(client + kManifestName, manifest);
+  server.AddFile(client + kManifestSignatureName,
+                 signed_well ? manifest_signature : bad_manifest_signature);
 }
 
 Installation::Installation(const Release& r, std::uint16_t port, const std::string& u,

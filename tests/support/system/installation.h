@@ -19,18 +19,28 @@ inline constexpr const char* kSite = "demo.example";
 // The release: a key made for the test, the stand-in builds' contents.
 struct Release {
   // The new build is padded with `padding` zero bytes (the stand-in runs all
-  // the same), so that a download or a check can be caught half-way.
-  explicit Release(std::size_t padding = 100000);
+  // the same), so that a download or a check can be caught half-way. The
+  // server's kestrune.exe is the new build, as makers publish it, unless
+  // `distinct_server_copy` makes it other bytes that must be downloaded.
+  explicit Release(std::size_t padding = 100000, bool distinct_server_copy = false);
   std::string old_build;        // what "kestrune 1.0" holds
   std::string new_build;        // what "kestrune 2.0" holds
+  std::string server_copy;      // the server's kestrune.exe
   std::string signing_key_b64;  // SigningKey= of the settings
   std::string signature;        // of new_build
   std::string bad_signature;    // of other bytes, by the same key
+  // The manifest that lists both builds of the client folder as new_build,
+  // its signature, and a signature of other bytes by the same key.
+  std::string manifest;
+  std::string manifest_signature;
+  std::string bad_manifest_signature;
 
   // The client folder below `root` with kestrune.exe, kestrunen.exe and its
-  // signature (the bad one when `signed_well` is false).
+  // signature, and the manifest with its signature (the bad ones when
+  // `signed_well` is false).
   void PublishInto(const std::string& root, bool signed_well) const;
-  // The same files on a scripted server's current folder.
+  // The same files on a scripted server: the builds in its current folder,
+  // the manifest under its path from the login folder.
   void ServeFrom(FtpScriptServer& server, bool signed_well) const;
   // The signature of other bytes by the release's key.
   std::string Sign(const std::string& contents) const;
