@@ -10,6 +10,7 @@
 #include "platform/base64.h"
 #include "platform/file_writes.h"
 #include "platform/signing.h"
+#include "server/release/release_manifest.h"
 #include "support/system/ftp_peers.h"
 #include "support/system/installation.h"
 
@@ -76,6 +77,14 @@ class PublishFixture : public ::testing::Test {
     EXPECT_EQ(installation.Holds("kestrune.exe"), "new");
   }
 
+  // The manifest that `release` put into the root, signed with the maker's
+  // key instead of the release's own, as the maker's publish would have.
+  void ResignManifest(const Release& release) {
+    const Bytes der = SignBytes(key_.private_key_pem, release.manifest);
+    root_.Write(std::string(kSite) + "/web/cliente/" + kManifestSignatureName,
+                std::string(der.begin(), der.end()));
+  }
+
   std::string Client(const std::string& name) const {
     return root_.Read(std::string(kSite) + "/web/cliente/" + name);
   }
@@ -135,6 +144,7 @@ TEST_P(PublishPeer, PublishesAndReplacesAWholeRelease) {
 // An account that may not write: one clear line, and the server unchanged.
 TEST_P(PublishPeer, AReadOnlyAccountChangesNothing) {
   first_.PublishInto(root_.Path().string(), true);
+  ResignManifest(first_);
   if (!StartServer(IsPyftpdlib() ? MakePyftpdlibPeer() : MakeVsftpdPeer())) return;
   const auto before = root_.Files();
   const ProgramRun run = Publish(ReleaseFolder(second_, "second"));

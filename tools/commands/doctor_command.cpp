@@ -22,6 +22,7 @@
 #include "tools/commands/command_support.h"
 #include "tools/commands/doctor_manifest.h"
 #include "tools/server/listed_file_check.h"
+#include "tools/server/remote_manifest.h"
 #include "tools/server/signed_download_check.h"
 #include "tools/server/wait_display.h"
 #include "update/report_refresh.h"
@@ -159,6 +160,7 @@ class Doctor {
       lines_.Ok("logged in to " + server + " as " + settings_.ServerUserName);
       logged_in_ = true;
     }
+    if (remote_folder == ClientFolder(settings_) && !manifest_fetched_) FetchManifest();
     display_.Begin("entering " + remote_folder);
     try {
       ftp_.ChangeDir(remote_folder);
@@ -171,6 +173,19 @@ class Doctor {
     display_.End();
     lines_.Ok("entered " + what + " " + Quoted(remote_folder));
     return true;
+  }
+
+  // As the updater fetches it: once, right after the login, by its paths from
+  // the login folder.
+  void FetchManifest() {
+    manifest_fetched_ = true;
+    display_.Begin(std::string("fetching ") + kManifestName);
+    try {
+      remote_manifest_ = FetchRemoteManifest(ftp_, settings_.SigningKey, ClientFolder(settings_));
+    } catch (const Exception& failure) {
+      manifest_fetch_failure_ = failure.Message();
+    }
+    display_.End();
   }
 
   // The size the server gives, or -1 after a failed line.
@@ -209,7 +224,8 @@ class Doctor {
   }
 
   void CheckRelease() {
-    manifest_ = CheckServerManifest(ftp_, lines_, settings_.SigningKey, KeyOrigin(), folder_);
+    manifest_ = CheckServerManifest(remote_manifest_, manifest_fetch_failure_, lines_, KeyOrigin(),
+                                    folder_);
     const std::int64_t application_size = CheckPresent(kApplication, false);
     const std::int64_t new_size = CheckPresent(kNew, false);
     std::int64_t signature_size = CheckPresent(kSignature, true);
@@ -409,6 +425,9 @@ class Doctor {
   TIdFTP ftp_;
   CheckLines lines_;
   WaitDisplay display_;
+  RemoteManifest remote_manifest_;
+  std::string manifest_fetch_failure_;
+  bool manifest_fetched_ = false;
   std::optional<ReleaseManifest> manifest_;
   bool settings_read_ = false;
   bool logged_in_ = false;

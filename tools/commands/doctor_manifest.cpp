@@ -46,15 +46,13 @@ void CheckSerial(const ReleaseManifest& manifest, const std::string& installatio
 
 }  // namespace
 
-std::optional<ReleaseManifest> CheckServerManifest(TIdFTP& ftp, CheckLines& lines,
-                                                   const Bytes& signing_key,
-                                                   const std::string& key_origin,
+std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
+                                                   const std::string& fetch_failure,
+                                                   CheckLines& lines, const std::string& key_origin,
                                                    const std::string& installation_folder) {
-  RemoteManifest remote;
-  try {
-    remote = FetchRemoteManifest(ftp, signing_key);
-  } catch (const Exception& failure) {
-    lines.Fail("cannot download " + std::string(kManifestName) + ": " + failure.Message());
+  if (!fetch_failure.empty()) {
+    lines.Fail("cannot download " + std::string(kManifestName) + ": " + fetch_failure +
+               kRefusedRelease);
     return std::nullopt;
   }
   using State = RemoteManifest::State;

@@ -11,16 +11,16 @@
 #include "server/ftp/id_ftp.h"
 #include "server/release/release_manifest.h"
 #include "tools/commands/check_lines.h"
+#include "tools/server/remote_manifest.h"
 
 namespace versao {
 
-// Fetches the manifest and its signature from the current remote folder (the
-// client folder) and checks them as an update does, with the serial of
-// `installation_folder`'s versao.state. The manifest when the updater would
-// take it; one line per check.
-std::optional<ReleaseManifest> CheckServerManifest(TIdFTP& ftp, CheckLines& lines,
-                                                   const Bytes& signing_key,
-                                                   const std::string& key_origin,
+// The manifest as an update fetched it (or the failure of the fetch), held
+// against the serial of `installation_folder`'s versao.state. The manifest
+// when the updater would take it; one line per check.
+std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
+                                                   const std::string& fetch_failure,
+                                                   CheckLines& lines, const std::string& key_origin,
                                                    const std::string& installation_folder);
 
 // The names of the remote `subfolder` ("cliente/", "report/") that no

@@ -281,7 +281,10 @@ int PublishCommand(const std::vector<std::string>& args) {
       std::int64_t highest = 0;
       const std::string refused =
           ServerManifestProblem(look.manifest, arguments.new_key, plan.files, highest, lines);
-      if (!refused.empty()) return Failed(kHelp, refused + "; nothing was written");
+      if (!refused.empty()) {
+        lines.Say("published: nothing; the server keeps the previous release");
+        return Failed(kHelp, refused + "; nothing was written");
+      }
       if (installed_serial > highest) highest = installed_serial;
       plan.serial = SerialAfter(highest);
       plan.manifest =

@@ -195,11 +195,9 @@ void VerifyRelease(const PublishTarget& target, const PublishPlan& plan, const B
   try {
     session.Connect();
     const std::string client = RemoteFolderOf(target, kManifestFolder);
-    if (!session.EnterExisting(client)) {
-      lines.Fail("cannot enter " + Quoted(client) + " to check what was published");
-      return;
-    }
-    const RemoteManifest remote = FetchRemoteManifest(session.Ftp(), signing_key);
+    // As the updater fetches it: by its paths from the login folder.
+    session.EnterHome();
+    const RemoteManifest remote = FetchRemoteManifest(session.Ftp(), signing_key, client);
     if (!remote.Good()) {
       lines.Fail(remote.problem + " (the updater would refuse the release)");
       return;

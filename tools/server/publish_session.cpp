@@ -46,6 +46,16 @@ void PublishSession::Connect(bool announce) {
   if (announce) lines_.Ok("logged in to " + server + " as " + target_.connection.user);
 }
 
+void PublishSession::EnterHome() {
+  current_.clear();
+  try {
+    ftp_.ChangeDir(home_);
+  } catch (const Exception& failure) {
+    throw Exception("cannot go back to the login folder " + Quoted(home_) + ": " +
+                    failure.Message());
+  }
+}
+
 bool PublishSession::EnterExisting(const std::string& folder) {
   if (folder == current_) return true;
   current_.clear();

@@ -40,6 +40,9 @@ class PublishSession {
   // Logs in and takes the login folder; an "ok: logged in" line when
   // `announce`. Fails with Exception ("cannot log in to HOST:PORT as USER: ...").
   void Connect(bool announce = true);
+  // Goes back to the login folder, from where the updater names files by
+  // their paths.
+  void EnterHome();
   // Enters `folder` from the login folder; false when the server will not
   // (a 5xx reply: it is not there). Other failures are thrown.
   bool EnterExisting(const std::string& folder);

@@ -20,11 +20,13 @@ std::optional<std::string> Fetch(TIdFTP& ftp, const std::string& name, std::size
 
 }  // namespace
 
-RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key) {
+RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
+                                   const std::string& client_folder) {
   RemoteManifest remote;
   const std::optional<std::string> signature =
-      Fetch(ftp, kManifestSignatureName, kMaxManifestSignatureBytes);
-  const std::optional<std::string> text = Fetch(ftp, kManifestName, kMaxManifestBytes);
+      Fetch(ftp, client_folder + kManifestSignatureName, kMaxManifestSignatureBytes);
+  const std::optional<std::string> text =
+      Fetch(ftp, client_folder + kManifestName, kMaxManifestBytes);
   if (!text) {
     remote.state = RemoteManifest::State::kMissing;
     remote.problem = std::string(kManifestName) + " is not in the client folder";

@@ -32,10 +32,12 @@ struct RemoteManifest {
   bool Good() const { return state == State::kGood; }
 };
 
-// Fetches release.manifest.sig and release.manifest from the current remote
-// folder (the client folder) and checks them with `signing_key`. A file the
-// server does not have (a 5xx reply) is missing; any other failure of the
-// exchange (a time-out, a closed connection) is thrown.
-RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key);
+// Fetches release.manifest.sig and release.manifest as `client_folder`
+// followed by their names (the updater's way: their paths from the login
+// folder; empty: the current folder) and checks them with `signing_key`. A
+// file the server does not have (a 5xx reply) is missing; any other failure
+// of the exchange (a time-out, a closed connection) is thrown.
+RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
+                                   const std::string& client_folder = std::string());
 
 }  // namespace versao
