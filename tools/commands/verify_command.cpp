@@ -144,8 +144,10 @@ int VerifyCommand(const std::vector<std::string>& args) {
                                kSigningKeyFormAdvice);
     }
   }
-  if (!PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
-  if (std::filesystem::is_directory(PathFromUtf8(file)) || StartsWith(file, "versao-release ")) {
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(PathFromUtf8(file), error);
+  if (!folder && !PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
+  if (folder || StartsWith(file, "versao-release ")) {
     return VerifyRelease(from_settings ? args[0] : std::string(), *key, file,
                          args.size() == 3 ? args[2] : std::string());
   }
