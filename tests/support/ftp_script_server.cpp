@@ -163,6 +163,7 @@ class Session {
         state_->commands.push_back(line);
         ++state_->seen[verb];
       }
+      state_->changed.notify_all();
       if (const std::optional<FtpRule> rule = RuleFor(verb, argument)) {
         if (verb == "PASV") co_await OpenPassive();
         if (verb == "RETR" || verb == "NLST" || verb == "STOR") co_await DropDataConnection();
@@ -631,6 +632,14 @@ std::vector<std::string> FtpScriptServer::Commands() {
 std::vector<std::string> FtpScriptServer::CommandsSoFar() {
   std::lock_guard lock(state_->mutex);
   return state_->commands;
+}
+
+bool FtpScriptServer::WaitForCommand(const std::string& line) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    return std::find(state_->commands.begin(), state_->commands.end(), line) !=
+           state_->commands.end();
+  });
 }
 
 int FtpScriptServer::Connections() {

@@ -128,6 +128,9 @@ class FtpScriptServer {
   std::vector<std::string> Commands();
   // The same without waiting: only what the server has read by now.
   std::vector<std::string> CommandsSoFar();
+  // Waits until the command line `line` has arrived (10 s at most, a safety
+  // net); false when it has not.
+  bool WaitForCommand(const std::string& line);
   int Connections();
 
   struct State;
