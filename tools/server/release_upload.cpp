@@ -180,12 +180,20 @@ void RenameIntoPlace(PublishSession& session, const RemoteName& final_name, Publ
   } catch (const EIdFTPServiceNotAvailable& failure) {
     throw Exception(failed_text + failure.Message());
   } catch (const EIdReplyRFCError& refused) {
-    if (refused.ReplyCode() / 100 != 5 || session.Ftp().Size(final_name.name) < 0) {
-      throw Exception(failed_text + refused.Message());
-    }
+    if (refused.ReplyCode() / 100 != 5) throw Exception(failed_text + refused.Message());
     refusal = OneLine(refused.Message());
   } catch (const Exception& failure) {
     throw Exception(failed_text + failure.Message());
+  }
+  // A refusal onto a name that holds a file: the server may be one that
+  // will not replace, or the file may be busy for a moment.
+  try {
+    if (session.Ftp().Size(final_name.name) < 0) throw Exception(refusal);
+  } catch (const Exception& failure) {
+    throw Exception(failed_text + (failure.Message() == refusal
+                                       ? refusal
+                                       : "the server refused the rename onto it (" + refusal +
+                                             "), and then: " + failure.Message()));
   }
   const std::string aside = final_name.name + kAsideSuffix;
   try {
