@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "tools/commands/check_command.h"
@@ -11,6 +12,7 @@
 #include "tools/commands/doctor_command.h"
 #include "tools/commands/fetch_command.h"
 #include "tools/commands/keygen_command.h"
+#include "tools/commands/manifest_command.h"
 #include "tools/commands/protect_command.h"
 #include "tools/commands/publish_command.h"
 #include "tools/commands/sign_command.h"
@@ -30,7 +32,8 @@ const ToolCommand kCommands[] = {
     {"keygen", KeygenCommand, "make a signing key and print its SigningKey= line"},
     {"sign", SignCommand, "sign a release file"},
     {"verify", VerifyCommand, "check a release file's signature as the updater does"},
-    {"publish", PublishCommand, "sign a release and put it on the server, then check it"},
+    {"manifest", ManifestCommand, "write a release folder's signed release manifest"},
+    {"publish", PublishCommand, "put a release and its manifest on the server, then check it"},
     {"check", CheckCommand, "report every problem of a settings file"},
     {"protect", ProtectCommand, "protect the passwords of a settings file"},
     {"doctor", DoctorCommand, "check a server the way an update uses it"},
@@ -38,7 +41,10 @@ const ToolCommand kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-  std::fputs("usage: versao-tool COMMAND [ARGUMENTS] (COMMAND --help for more)\n\n", out);
+  std::fputs(
+      "usage: versao-tool COMMAND [ARGUMENTS] (COMMAND --help for more)\n"
+      "       versao-tool --version\n\n",
+      out);
   for (const ToolCommand& command : kCommands) {
     std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
   }
@@ -65,12 +71,19 @@ std::string Utf8FromWide(const wchar_t* text) {
 }  // namespace
 
 int RunTool(const std::vector<std::string>& args) {
+  // The tool holds private keys and account passwords: no core file, and no
+  // other process of the user reading its memory.
+  KeepSecretsOutOfCoreDumps();
   if (args.empty()) {
     PrintUsage(stderr);
     return kExitUsage;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    std::printf("versao-tool %s\n", VERSAO_VERSION);
     return kExitOk;
   }
   for (const ToolCommand& command : kCommands) {

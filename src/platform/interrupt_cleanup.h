@@ -1,5 +1,7 @@
-// Removing a temporary file when the maker's tool is interrupted (Ctrl+C, a
-// termination signal, the console closed), so that nothing is left behind.
+// Cleaning up when the maker's tool is interrupted (Ctrl+C, a termination
+// signal, the console closed), so that nothing is left behind: a temporary
+// file removed on the spot, or a longer clean-up (a server's temporaries)
+// done by the main thread before the program ends.
 #pragma once
 
 #include <functional>
@@ -22,6 +24,27 @@ class RemoveOnInterrupt {
 
   // True once an interruption has come (the main thread's cue to stop).
   static bool Interrupted();
+};
+
+// While it lives, an interruption does not end the program: Interrupted()
+// turns true and `wake` is called on a thread of its own (never inside a
+// signal handler), to cut the main thread's waits short. The main thread
+// then puts things in order and calls EndAsInterrupted(). A second
+// interruption ends the program at once. One at a time; RemoveOnInterrupt
+// is not to be used while one lives.
+class CatchInterrupt {
+ public:
+  explicit CatchInterrupt(std::function<void()> wake);
+  // Waits for `wake` to return.
+  ~CatchInterrupt();
+  CatchInterrupt(const CatchInterrupt&) = delete;
+  CatchInterrupt& operator=(const CatchInterrupt&) = delete;
+
+  static bool Interrupted();
+  // True while one lives.
+  static bool Active();
+  // Ends the program as the interruption would have ended it.
+  [[noreturn]] static void EndAsInterrupted();
 };
 
 }  // namespace versao

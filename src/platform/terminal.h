@@ -2,6 +2,7 @@
 // password typed without echo, and the environment.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,9 @@ namespace versao {
 enum class StandardStream { kInput, kError };
 
 bool IsTerminal(StandardStream stream);
+
+// The most of a typed password that is kept; the rest of the line is dropped.
+inline constexpr std::size_t kMaxTypedPassword = 1024;
 
 // Shows `prompt` on the terminal, reads one line from it with the echo off
 // and gives it as UTF-8 without the line end; nothing when there is no

@@ -121,4 +121,37 @@ std::string ForTerminal(std::string_view text) {
   return shown;
 }
 
+namespace {
+
+// What may stand beside a value a server echoes: "PASS x", "user=x",
+// "'x'", "(x)". Letters, digits, dots, slashes and the like make a word.
+bool SeparatesValues(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte <= 0x20 || byte == 0x7F) return true;
+  return std::string_view("\"'=:,;()<>[]{}").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string MaskSecret(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  std::string masked;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(secret); at != std::string_view::npos;) {
+    const std::size_t end = at + secret.size();
+    const bool starts_value = at == 0 || SeparatesValues(text[at - 1]);
+    const bool ends_value = end == text.size() || SeparatesValues(text[end]);
+    if (starts_value && ends_value) {
+      masked.append(text.substr(copied, at - copied));
+      masked += "********";
+      copied = end;
+      at = text.find(secret, end);
+    } else {
+      at = text.find(secret, at + 1);
+    }
+  }
+  masked.append(text.substr(copied));
+  return masked;
+}
+
 }  // namespace versao

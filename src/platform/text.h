@@ -37,6 +37,13 @@ bool IsWellFormedUtf8(std::string_view text);
 // titles or anything else of the terminal it is printed to.
 std::string ForTerminal(std::string_view text);
 
+// `text` with every echo of `secret` that stands as a whole word or value
+// replaced by "********": an occurrence whose neighbours on both sides are
+// an end of the text, a blank or control character, or one of
+// " ' = : , ; ( ) < > [ ] { }. Inside an ordinary word or a file name
+// ("kestrune.exe" for the secret "x") it stays, so that no text is garbled.
+std::string MaskSecret(std::string_view text, std::string_view secret);
+
 // Appends the UTF-8 sequence (1 to 4 bytes) of a code point up to U+10FFFF.
 void AppendUtf8(std::string& out, char32_t c);
 

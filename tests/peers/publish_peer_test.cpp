@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/base64.h"
 #include "platform/file_writes.h"
 #include "platform/signing.h"
+#include "server/release/release_manifest.h"
 #include "support/system/ftp_peers.h"
 #include "support/system/installation.h"
 
@@ -76,6 +78,14 @@ class PublishFixture : public ::testing::Test {
     EXPECT_EQ(installation.Holds("kestrune.exe"), "new");
   }
 
+  // The manifest that `release` put into the root, signed with the maker's
+  // key instead of the release's own, as the maker's publish would have.
+  void ResignManifest(const Release& release) {
+    const Bytes der = SignBytes(key_.private_key_pem, release.manifest);
+    root_.Write(std::string(kSite) + "/web/cliente/" + kManifestSignatureName,
+                std::string(der.begin(), der.end()));
+  }
+
   std::string Client(const std::string& name) const {
     return root_.Read(std::string(kSite) + "/web/cliente/" + name);
   }
@@ -135,6 +145,7 @@ TEST_P(PublishPeer, PublishesAndReplacesAWholeRelease) {
 // An account that may not write: one clear line, and the server unchanged.
 TEST_P(PublishPeer, AReadOnlyAccountChangesNothing) {
   first_.PublishInto(root_.Path().string(), true);
+  ResignManifest(first_);
   if (!StartServer(IsPyftpdlib() ? MakePyftpdlibPeer() : MakeVsftpdPeer())) return;
   const auto before = root_.Files();
   const ProgramRun run = Publish(ReleaseFolder(second_, "second"));
@@ -145,11 +156,51 @@ TEST_P(PublishPeer, AReadOnlyAccountChangesNothing) {
   EXPECT_EQ(root_.Files(), before);
 }
 
+// A second publish that drops a report: the server no longer holds it, and
+// an installation whose refresh is due meets no box for it, updates, and
+// doctor then finds nothing wrong.
+TEST_P(PublishPeer, ASecondPublishDropsWhatItNoLongerLists) {
+  if (!StartServer(Writable())) return;
+  ReleaseFolder(first_, "first");
+  releases_.Write("first/report/velho.rpt", "a report the next release drops");
+  ProgramRun run = Publish(releases_ / "first");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string report = std::string(kSite) + "/web/report/";
+  EXPECT_TRUE(root_.Has(report + "velho.rpt"));
+
+  run = Publish(ReleaseFolder(second_, "second"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ok: removed \"" + report + "velho.rpt\""));
+  EXPECT_FALSE(root_.Has(report + "velho.rpt"));
+  EXPECT_FALSE(root_.Has(report + "velho.rpt.sig"));
+
+  Installation installation(second_, peer_->Port(), peer_->User(), peer_->Password());
+  installation.folder.Write("Report/antigo.rpt", "old report");
+  TempFolder logs;
+  const pid_t pid = StartUpdater(installation, logs / "stderr");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForUpdater(pid), 0);
+  EXPECT_EQ(installation.WaitForStartMarker(5000), "kestrune 2.0 started") << logs.Read("stderr");
+  const std::string shown = logs.Read("stderr");
+  EXPECT_THAT(shown, Not(HasSubstr("velho.rpt")));
+  EXPECT_THAT(shown, Not(HasSubstr("não foi instalado")));
+  EXPECT_EQ(installation.Read("Report/folha.rpt"), "report of second");
+  EXPECT_FALSE(installation.Has("Report/velho.rpt"));
+
+  Installation refreshing(second_, peer_->Port(), peer_->User(), peer_->Password());
+  refreshing.folder.Write("Report/antigo.rpt", "old report");
+  refreshing.folder.Write("schemas/antigo.xsd", "old schema");
+  run = RunProgram(VERSAO_TOOL, {"doctor", refreshing.folder / "versao.ini"}, {});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("warning:")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PublishPeer, ::testing::Values("pyftpdlib", "vsftpd"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A publish cut off mid-upload leaves the previous release in place, and the
-// updater still updates from it; the next publish clears the leftovers.
+// A publish cut off mid-upload leaves the previous release in place, without
+// a temporary of its own, and the updater still updates from it; the next
+// publish goes through.
 TEST_F(PublishFixture, ACutOffPublishLeavesThePreviousReleaseUpdatable) {
   if (!StartServer(MakeWritablePyftpdlibPeer())) return;
   ProgramRun run = Publish(ReleaseFolder(first_, "first"));
@@ -162,13 +213,70 @@ TEST_F(PublishFixture, ACutOffPublishLeavesThePreviousReleaseUpdatable) {
   EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
   EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);
   EXPECT_EQ(Client("kestrune.exe"), first_.new_build);
+  EXPECT_THAT(run.out, HasSubstr("ok: removed this publish's"));
+  for (const auto& [name, contents] : root_.Files()) {
+    EXPECT_THAT(name, Not(HasSubstr(".versao-partial"))) << "a temporary was left";
+  }
   ExpectUpdatesTo(first_);
 
   if (!StartServer(MakeWritablePyftpdlibPeer())) return;
   run = Publish(releases_ / "second");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("left by an earlier publish"));
   EXPECT_EQ(Client("kestrunen.exe"), second_.new_build);
+}
+
+// doctor on a real server prints a failed line for each fault of the
+// manifest that installations would refuse.
+TEST_F(PublishFixture, DoctorFailsEachManifestFault) {
+  if (!StartServer(MakeWritablePyftpdlibPeer())) return;
+  ProgramRun run = Publish(ReleaseFolder(first_, "first"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string client = std::string(kSite) + "/web/cliente/";
+  const std::string manifest = root_.Read(client + kManifestName);
+  const auto sign = [](const std::string& key, const std::string& bytes) {
+    const Bytes der = SignBytes(key, bytes);
+    return std::string(der.begin(), der.end());
+  };
+  const SigningKeyPair stranger = GenerateSigningKey();
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+    std::string state;  // the installation's versao.state, or none
+    std::string expected;
+  } rows[] = {
+      {"missing", [&] { std::filesystem::remove(root_.Path() / client / kManifestName); }, "",
+       "failed: release.manifest is not in the client folder"},
+      {"bad signature",
+       [&] {
+         root_.Write(client + kManifestSignatureName, sign(stranger.private_key_pem, manifest));
+       },
+       "", "failed: the signature in release.manifest.sig does not hold"},
+      {"malformed",
+       [&] {
+         const std::string text = "versao-release 1\nserial x\n";
+         root_.Write(client + kManifestName, text);
+         root_.Write(client + kManifestSignatureName, sign(key_.private_key_pem, text));
+       },
+       "", "failed: release.manifest is signed but is not a release manifest"},
+      {"older serial", [] {}, "serial 9\n",
+       "failed: release.manifest has serial 1, lower than the 9 this installation accepted"},
+      {"a file not matching its entry",
+       [&] { root_.Write(client + "kestrunen.exe", first_.new_build + "x"); }, "",
+       "failed: kestrunen.exe has " + std::to_string(first_.new_build.size() + 1) +
+           " bytes on the server; its manifest entry lists " +
+           std::to_string(first_.new_build.size())},
+  };
+  const auto published = root_.Files();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.spoil();
+    Installation installation(first_, peer_->Port(), peer_->User(), peer_->Password());
+    if (!row.state.empty()) installation.folder.Write(kStateFileName, row.state);
+    run = RunProgram(VERSAO_TOOL, {"doctor", installation.folder / "versao.ini"}, {});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(row.expected));
+    for (const auto& [name, contents] : published) root_.Write(name, contents);
+  }
 }
 
 // A server that will not rename onto an existing name still gets the new

@@ -119,5 +119,36 @@ TEST(ForTerminal, KeepsTextAndLineBreaksOnly) {
   }
 }
 
+struct MaskRow {
+  const char* name;
+  std::string text;
+  std::string secret;
+  std::string shown;
+};
+
+// A password a server echoes is hidden wherever it stands as a value, every
+// time; inside an ordinary word it is left alone, so "x" does not garble
+// "kestrune.exe".
+TEST(MaskSecret, HidesEveryEchoAsAValueOnly) {
+  const MaskRow rows[] = {
+      {"echoed after PASS", "530 Login incorrect: PASS Senha01;", "Senha01;",
+       "530 Login incorrect: PASS ********"},
+      {"every echo", "x=Abc1 and 'Abc1' then (Abc1)", "Abc1",
+       "x=******** and '********' then (********)"},
+      {"inside file names", "550 kestrune.exe.example: no such file", "x",
+       "550 kestrune.exe.example: no such file"},
+      {"a one-letter value", "user x logged in as x", "x", "user ******** logged in as ********"},
+      {"inside a longer word", "Senha012 or aSenha01", "Senha01", "Senha012 or aSenha01"},
+      {"the whole text", "Abc1", "Abc1", "********"},
+      {"after a line break", "331 ok\r\nAbc1\r\n", "Abc1", "331 ok\r\n********\r\n"},
+      {"a secret of stars", "* and *", "*", "******** and ********"},
+      {"no secret", "text", "", "text"},
+  };
+  for (const MaskRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(MaskSecret(row.text, row.secret), row.shown);
+  }
+}
+
 }  // namespace
 }  // namespace versao

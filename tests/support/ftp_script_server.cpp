@@ -28,7 +28,11 @@ using asio::ip::tcp;
 struct FtpScriptServer::State {
   std::mutex mutex;
   std::condition_variable changed;
+  // Flat names (no "/") stand in every folder; paths begin with "/".
   std::map<std::string, std::string> files;
+  std::map<std::string, std::int64_t> reported_sizes;
+  std::vector<FtpStoreScript> stores;
+  bool rename_replaces = true;
   std::optional<std::string> listing;
   std::optional<std::vector<std::string>> features = std::vector<std::string>{"SIZE"};
   std::string pasv_address = "127,0,0,1";
@@ -37,7 +41,7 @@ struct FtpScriptServer::State {
   std::vector<FtpRule> rules;
   std::map<std::string, int> seen;  // how often each verb arrived
   std::vector<std::string> commands;
-  bool session_open = false;
+  int open_sessions = 0;
   int connections = 0;
 };
 
@@ -81,6 +85,43 @@ bool PeerClosed(tcp::socket& socket) {
   return error != asio::error::would_block;
 }
 
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path + "/") {
+    if (c != '/') {
+      part += c;
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  }
+  return parts;
+}
+
+// The absolute path ("/a/b") of `argument` taken in the folder `cwd`.
+std::string Resolve(const std::string& cwd, const std::string& argument) {
+  std::vector<std::string> parts =
+      PathParts((argument.empty() || argument[0] != '/' ? cwd + "/" : std::string()) + argument);
+  std::string path;
+  for (const std::string& part : parts) path += "/" + part;
+  return path.empty() ? "/" : path;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The key of a name as tests give it: a path gets its leading "/".
+std::string KeyOf(const std::string& name) {
+  return name.find('/') == std::string::npos ? name : Resolve("/", name);
+}
+
 class Session {
  public:
   Session(std::shared_ptr<FtpScriptServer::State> state, tcp::socket control)
@@ -92,16 +133,23 @@ class Session {
     // dropped: the client then sees an orderly close, never a reset.
     asio::error_code error;
     control_.shutdown(tcp::socket::shutdown_send, error);
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->session_open = false;
-    }
-    state_->changed.notify_all();
+    EndConversation();
     char sink[1024];
     while (!error) {
       co_await control_.async_read_some(asio::buffer(sink),
                                         asio::redirect_error(use_awaitable, error));
     }
+  }
+
+  // The conversation is over (counted once): Commands() has all of it.
+  void EndConversation() {
+    if (ended_) return;
+    ended_ = true;
+    {
+      std::lock_guard lock(state_->mutex);
+      --state_->open_sessions;
+    }
+    state_->changed.notify_all();
   }
 
  private:
@@ -127,9 +175,10 @@ class Session {
         state_->commands.push_back(line);
         ++state_->seen[verb];
       }
-      if (const std::optional<FtpRule> rule = RuleFor(verb)) {
+      state_->changed.notify_all();
+      if (const std::optional<FtpRule> rule = RuleFor(verb, argument)) {
         if (verb == "PASV") co_await OpenPassive();
-        if (verb == "RETR" || verb == "NLST") co_await DropDataConnection();
+        if (verb == "RETR" || verb == "NLST" || verb == "STOR") co_await DropDataConnection();
         if (!co_await Act(*rule)) co_return;
         continue;
       }
@@ -137,11 +186,14 @@ class Session {
     }
   }
 
-  std::optional<FtpRule> RuleFor(const std::string& verb) {
+  std::optional<FtpRule> RuleFor(const std::string& verb, const std::string& argument = "") {
     std::lock_guard lock(state_->mutex);
     const int seen = state_->seen[verb];
     for (const FtpRule& rule : state_->rules) {
-      if (rule.verb == verb && (rule.occurrence == 0 || rule.occurrence == seen)) return rule;
+      if (rule.verb == verb && (rule.occurrence == 0 || rule.occurrence == seen) &&
+          (rule.argument.empty() || rule.argument == argument)) {
+        return rule;
+      }
     }
     return std::nullopt;
   }
@@ -149,6 +201,7 @@ class Session {
   // False when the connection is to be closed.
   awaitable<bool> Act(const FtpRule& rule) {
     if (rule.action == FtpRule::kNoReply) co_return true;
+    if (rule.action == FtpRule::kClose) co_return false;
     std::string text = rule.reply;
     ReplaceAll(text, "{p1}", std::to_string(data_port_ / 256));
     ReplaceAll(text, "{p2}", std::to_string(data_port_ % 256));
@@ -194,12 +247,49 @@ class Session {
       const std::string reply = "200 Type set to " + argument + ".";
       co_await Send(reply);
     } else if (verb == "CWD") {
+      cwd_ = Resolve(cwd_, argument);
       co_await Send("250 Directory changed.");
+    } else if (verb == "PWD") {
+      const std::string reply = "257 \"" + cwd_ + "\" is the current directory.";
+      co_await Send(reply);
+    } else if (verb == "MKD") {
+      const std::string reply = "257 \"" + Resolve(cwd_, argument) + "\" created.";
+      co_await Send(reply);
+    } else if (verb == "STOR") {
+      co_return co_await Store(argument);
+    } else if (verb == "DELE") {
+      bool deleted = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (const std::optional<std::string> key = FindLocked(argument)) {
+          state_->files.erase(*key);
+          state_->reported_sizes.erase(*key);
+          deleted = true;
+        }
+      }
+      co_await Send(deleted ? "250 File deleted." : "550 No such file.");
+    } else if (verb == "RNFR") {
+      {
+        std::lock_guard lock(state_->mutex);
+        rename_from_ = FindLocked(argument);
+      }
+      co_await Send(rename_from_ ? "350 Ready for RNTO." : "550 No such file.");
+    } else if (verb == "RNTO") {
+      const std::string reply = Rename(argument);
+      co_await Send(reply);
     } else if (verb == "PRET") {
       co_await Send("200 Ready.");
     } else if (verb == "SIZE") {
-      const std::optional<std::string> file = File(argument);
-      const std::string reply = file ? "213 " + std::to_string(file->size()) : "550 No such file.";
+      std::string reply = "550 No such file.";
+      {
+        std::lock_guard lock(state_->mutex);
+        if (const std::optional<std::string> key = FindLocked(argument)) {
+          const auto lie = state_->reported_sizes.find(*key);
+          reply = "213 " + (lie != state_->reported_sizes.end()
+                                ? std::to_string(lie->second)
+                                : std::to_string(state_->files.at(*key).size()));
+        }
+      }
       co_await Send(reply);
     } else if (verb == "PASV") {
       co_await OpenPassive();
@@ -222,10 +312,17 @@ class Session {
             bytes = state_->listing;
           } else {
             bytes.emplace();
-            for (const auto& [name, contents] : state_->files) *bytes += name + "\r\n";
+            const std::string folder = Resolve(cwd_, argument);
+            const std::string prefix = folder == "/" ? "/" : folder + "/";
+            for (const auto& [name, contents] : state_->files) {
+              const bool here =
+                  name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos;
+              if (here) *bytes += name.substr(prefix.size()) + "\r\n";
+              if (name.find('/') == std::string::npos) *bytes += name + "\r\n";
+            }
           }
-        } else if (state_->files.count(argument)) {
-          bytes = state_->files.at(argument);
+        } else if (const std::optional<std::string> key = FindLocked(argument)) {
+          bytes = state_->files.at(*key);
         }
         const auto scripted = state_->data.find(verb);
         if (scripted != state_->data.end() &&
@@ -248,11 +345,107 @@ class Session {
     co_return true;
   }
 
-  std::optional<std::string> File(const std::string& name) {
+  // The key of the file `argument` names from the current folder: its path,
+  // else a flat name of every folder. The mutex is held.
+  std::optional<std::string> FindLocked(const std::string& argument) {
+    const std::string path = Resolve(cwd_, argument);
+    if (state_->files.count(path)) return path;
+    const std::string base = BaseName(argument);
+    if (!base.empty() && state_->files.count(base)) return base;
+    return std::nullopt;
+  }
+
+  std::string Rename(const std::string& argument) {
     std::lock_guard lock(state_->mutex);
-    const auto found = state_->files.find(name);
-    if (found == state_->files.end()) return std::nullopt;
-    return found->second;
+    const std::optional<std::string> from = rename_from_;
+    rename_from_.reset();
+    if (!from || !state_->files.count(*from)) return "503 RNFR first.";
+    const std::optional<std::string> existing = FindLocked(argument);
+    if (existing && *existing == *from) return "250 Renamed.";
+    if (existing && !state_->rename_replaces) {
+      return "550 Cannot create a file when that file already exists.";
+    }
+    if (existing) {
+      state_->files.erase(*existing);
+      state_->reported_sizes.erase(*existing);
+    }
+    const std::string to = Resolve(cwd_, argument);
+    state_->files[to] = std::move(state_->files.at(*from));
+    state_->files.erase(*from);
+    const auto lie = state_->reported_sizes.find(*from);
+    if (lie != state_->reported_sizes.end()) {
+      state_->reported_sizes[to] = lie->second;
+      state_->reported_sizes.erase(lie);
+    }
+    return "250 Renamed.";
+  }
+
+  FtpStoreScript StoreScriptFor(const std::string& argument) {
+    std::lock_guard lock(state_->mutex);
+    for (const FtpStoreScript& script : state_->stores) {
+      if (script.file == argument) return script;
+    }
+    for (const FtpStoreScript& script : state_->stores) {
+      if (script.file.empty()) return script;
+    }
+    return FtpStoreScript();
+  }
+
+  // False when the connection is to be closed.
+  awaitable<bool> Store(const std::string& argument) {
+    std::optional<tcp::socket> data = co_await AcceptData();
+    if (!data) {
+      co_await Send("425 Use PASV first.");
+      co_return true;
+    }
+    const FtpStoreScript script = StoreScriptFor(argument);
+    const std::string key = Resolve(cwd_, argument);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->files[key].clear();
+      state_->reported_sizes.erase(key);
+    }
+    co_await Send(script.preliminary);
+    const std::size_t stop_at = std::min(script.cut_after, script.stall_after);
+    std::size_t received = 0;
+    char buffer[65536];
+    asio::error_code error;
+    while (received < stop_at) {
+      const std::size_t want = std::min(sizeof buffer, stop_at - received);
+      const std::size_t got = co_await data->async_read_some(
+          asio::buffer(buffer, want), asio::redirect_error(use_awaitable, error));
+      if (error) break;
+      const std::size_t kept =
+          received >= script.keep_at_most ? 0 : std::min(got, script.keep_at_most - received);
+      received += got;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->files[key].append(buffer, kept);
+      }
+      state_->changed.notify_all();
+    }
+    if (received >= script.stall_after) {
+      // Hangs until the client gives up and closes the control connection.
+      co_await control_.async_read_some(asio::buffer(buffer, 1),
+                                        asio::redirect_error(use_awaitable, error));
+      co_return false;
+    }
+    if (received >= script.cut_after) {
+      data->close();
+      co_await Send(script.cut_reply);
+      co_return true;
+    }
+    data->close();
+    if (error != asio::error::eof) {
+      co_await Send("426 Connection closed; transfer aborted.");
+      co_return true;
+    }
+    if (script.reported_size >= 0) {
+      std::lock_guard lock(state_->mutex);
+      state_->reported_sizes[key] = script.reported_size;
+    }
+    co_await Send(script.closing);
+    co_return true;
   }
 
   awaitable<void> OpenPassive() {
@@ -332,29 +525,34 @@ class Session {
   tcp::socket control_;
   std::string input_;
   std::string user_;
+  std::string cwd_ = "/";
+  std::optional<std::string> rename_from_;
+  bool ended_ = false;
   std::optional<tcp::acceptor> passive_;
   std::uint16_t data_port_ = 0;
 };
 
+awaitable<void> RunSession(std::shared_ptr<FtpScriptServer::State> state, tcp::socket control) {
+  Session session(state, std::move(control));
+  try {
+    co_await session.Run();
+  } catch (const std::exception&) {
+    // The client closed or reset the connection.
+  }
+  session.EndConversation();
+}
+
+// Each connection is served on its own, so that a client that opens a second
+// one (a check after a failed upload) is answered while the first lingers.
 awaitable<void> Serve(std::shared_ptr<FtpScriptServer::State> state, tcp::acceptor& acceptor) {
   for (;;) {
     tcp::socket control = co_await acceptor.async_accept(use_awaitable);
     {
       std::lock_guard lock(state->mutex);
-      state->session_open = true;
+      ++state->open_sessions;
       ++state->connections;
     }
-    try {
-      Session session(state, std::move(control));
-      co_await session.Run();
-    } catch (const std::exception&) {
-      // The client closed or reset the connection.
-    }
-    {
-      std::lock_guard lock(state->mutex);
-      state->session_open = false;
-    }
-    state->changed.notify_all();
+    asio::co_spawn(acceptor.get_executor(), RunSession(state, std::move(control)), asio::detached);
   }
 }
 
@@ -377,7 +575,41 @@ FtpScriptServer::~FtpScriptServer() {
 
 void FtpScriptServer::AddFile(const std::string& name, std::string contents) {
   std::lock_guard lock(state_->mutex);
-  state_->files[name] = std::move(contents);
+  state_->files[KeyOf(name)] = std::move(contents);
+}
+
+std::optional<std::string> FtpScriptServer::File(const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->files.find(KeyOf(name));
+  if (found == state_->files.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> FtpScriptServer::FileNames() {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> names;
+  for (const auto& [key, contents] : state_->files) {
+    names.push_back(key.front() == '/' ? key.substr(1) : key);
+  }
+  return names;
+}
+
+bool FtpScriptServer::WaitForStored(const std::string& name, std::size_t bytes) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    const auto found = state_->files.find(KeyOf(name));
+    return found != state_->files.end() && found->second.size() >= bytes;
+  });
+}
+
+void FtpScriptServer::SetRenameReplaces(bool replaces) {
+  std::lock_guard lock(state_->mutex);
+  state_->rename_replaces = replaces;
+}
+
+void FtpScriptServer::AddStore(FtpStoreScript script) {
+  std::lock_guard lock(state_->mutex);
+  state_->stores.push_back(std::move(script));
 }
 
 void FtpScriptServer::SetListing(std::string bytes) {
@@ -414,13 +646,22 @@ std::vector<std::string> FtpScriptServer::Commands() {
   std::unique_lock lock(state_->mutex);
   // A safety net only: a test that forgot to close its client gets what is
   // there instead of hanging.
-  state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !state_->session_open; });
+  state_->changed.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return state_->open_sessions == 0; });
   return state_->commands;
 }
 
 std::vector<std::string> FtpScriptServer::CommandsSoFar() {
   std::lock_guard lock(state_->mutex);
   return state_->commands;
+}
+
+bool FtpScriptServer::WaitForCommand(const std::string& line) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    return std::find(state_->commands.begin(), state_->commands.end(), line) !=
+           state_->commands.end();
+  });
 }
 
 int FtpScriptServer::Connections() {

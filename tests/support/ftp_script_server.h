@@ -1,7 +1,10 @@
 // A scripted FTP server for protocol tests: loopback, an ephemeral port, its
 // own thread. It answers every command normally unless a rule says otherwise
 // (curl's ftpserver.pl vocabulary, much reduced), and records the command
-// lines it receives.
+// lines it receives. It keeps files in memory: a name without "/" is a file
+// of every folder (what the update's tests want), a path ("site/web/x") is
+// one file of one folder; the writing commands (STOR, RNFR and RNTO, DELE,
+// MKD) change them, so that a test can assert what a server holds.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@ struct FtpRule {
     kReply,          // send `reply`
     kReplyAndClose,  // send `reply`, then close the control connection
     kNoReply,        // send nothing and read the next command
+    kClose,          // close the control connection without a reply
   };
   // Upper-case verb ("SIZE", "RETR"), or "GREETING" for the first reply.
   std::string verb;
@@ -34,6 +39,9 @@ struct FtpRule {
   // 0: every time; n: only the n-th time the verb arrives.
   int occurrence = 0;
   bool raw = false;
+  // When set, the rule is for this argument only ("SIZE kestrune.exe");
+  // `occurrence` still counts every arrival of the verb.
+  std::string argument = std::string();
 };
 
 // How "RETR" and "NLST" send their data, when no rule replaces their reply.
@@ -52,7 +60,30 @@ struct FtpDataScript {
   std::size_t trickle_bytes = 0;
   int trickle_ms = 0;
   // When set, the script is for "RETR" of this name only.
-  std::string file;
+  std::string file = std::string();
+};
+
+// How "STOR" takes a file, when no rule replaces its reply. The file holds
+// what has arrived so far while the upload runs.
+struct FtpStoreScript {
+  static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+  std::string preliminary = "150 Ok to send data.";
+  std::string closing = "226 Transfer complete.";
+  // After this many bytes: keep them, close the data connection and answer
+  // `cut_reply` (a transfer cut off, a full disk).
+  std::size_t cut_after = kNever;
+  std::string cut_reply = "426 Connection closed; transfer aborted.";
+  // Keep at most this many bytes; take and drop the rest, answer `closing`
+  // as for a whole file (a server that truncates in silence).
+  std::size_t keep_at_most = kNever;
+  // After this many bytes: read nothing more until the client closes the
+  // control connection (an upload that hangs).
+  std::size_t stall_after = kNever;
+  // At 0 or more, "SIZE" of the stored file answers this number, wherever
+  // the file is renamed to, instead of the truth.
+  std::int64_t reported_size = -1;
+  // When set, the script is for "STOR" of this name only.
+  std::string file = std::string();
 };
 
 class FtpScriptServer {
@@ -64,8 +95,20 @@ class FtpScriptServer {
 
   std::uint16_t Port() const { return port_; }
 
-  // Files of the current folder, by the name's bytes, for RETR and SIZE.
+  // A file for RETR and SIZE: a name without "/" stands in every folder; a
+  // path ("site/web/cliente/x", from the login folder "/") in its folder.
   void AddFile(const std::string& name, std::string contents);
+  // What the server holds at a path or flat name as AddFile takes it.
+  std::optional<std::string> File(const std::string& name);
+  // Every file held, paths without their leading "/", sorted.
+  std::vector<std::string> FileNames();
+  // Waits until a STOR has put at least `bytes` bytes into the file at
+  // `name` (10 s at most, a safety net); false when it has not.
+  bool WaitForStored(const std::string& name, std::size_t bytes);
+  // With false, RNTO onto an existing name answers 550, as Windows' own
+  // servers do.
+  void SetRenameReplaces(bool replaces);
+  void AddStore(FtpStoreScript script);
   // What NLST sends; by default every file's name followed by CR LF.
   void SetListing(std::string bytes);
   // The lines of the FEAT reply between its first and last line ("SIZE" by
@@ -86,6 +129,9 @@ class FtpScriptServer {
   std::vector<std::string> Commands();
   // The same without waiting: only what the server has read by now.
   std::vector<std::string> CommandsSoFar();
+  // Waits until the command line `line` has arrived (10 s at most, a safety
+  // net); false when it has not.
+  bool WaitForCommand(const std::string& line);
   int Connections();
 
   struct State;

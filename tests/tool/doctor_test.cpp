@@ -2,6 +2,7 @@
 // that it leaves the installation folder as it was.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
 #include "tool/run_program.h"
+#include "tool/server_release.h"
 #include "tool/settings_files.h"
 
 namespace versao {
@@ -61,11 +63,11 @@ class Doctor : public ::testing::Test {
     install_.Write("kestrune.exe", "MZ the application as installed\n");
   }
 
-  void Publish(const std::string& release, const std::string& signature) {
-    server_.AddFile("kestrune.exe", release);
-    server_.AddFile("kestrune.exe.sig", signature);
-    server_.AddFile("kestrunen.exe", release);
-    server_.AddFile("kestrunen.exe.sig", signature);
+  // A release as publish leaves it: the builds, their signatures and the
+  // manifest, in the client folder.
+  void Publish(const std::string& release) {
+    release_.files = {{"cliente/kestrune.exe", release}, {"cliente/kestrunen.exe", release}};
+    release_.ServeFrom(server_);
   }
 
   // Runs doctor and checks what every run must keep: the folder untouched,
@@ -84,10 +86,11 @@ class Doctor : public ::testing::Test {
   FtpScriptServer server_;
   TempFolder install_;
   SettingsFile settings_;
+  testing::ServerRelease release_;
 };
 
 TEST_F(Doctor, AGoodReleasePassesEveryCheck) {
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  Publish(kRelease);
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 0) << run.Both();
   EXPECT_EQ(run.out.find("failed:"), std::string::npos) << run.out;
@@ -146,7 +149,7 @@ TEST_F(Doctor, ReportsWhatTheUpdaterWouldRefuse) {
 
 TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
   server_.SetAccount(settings_.user, "Outra99!");
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  Publish(kRelease);
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.out.find("failed: cannot log in to 127.0.0.1:"), std::string::npos) << run.out;
@@ -165,7 +168,7 @@ TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
 // A server that stops answering: doctor gives up at its time-out, names the
 // check that was waiting, and skips what needed an answer.
 TEST_F(Doctor, ASilentServerFailsAtTheTimeout) {
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  Publish(kRelease);
   server_.AddRule({"SIZE", "", testing::FtpRule::kNoReply, 2});
   const auto before = install_.Files();
   const ProgramRun run = RunTool({"doctor", "--timeout", "1", install_ / "versao.ini"});
@@ -201,7 +204,11 @@ TEST_F(Doctor, ListsEverySettingsProblem) {
 // A "Report" folder without its marker: the update will refresh report/ and
 // schemas/, so doctor lists both; with the marker it does not.
 TEST_F(Doctor, ListsTheRefreshFoldersOnlyWhenTheMarkerIsMissing) {
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
+  release_.files = {{"cliente/kestrune.exe", kRelease}, {"cliente/kestrunen.exe", kRelease},
+                    {"report/a.rpt", "report a"},       {"report/b.rpt", "report b"},
+                    {"schemas/a.xsd", "schema a"},      {"schemas/b.xsd", "schema b"}};
+  release_.ServeFrom(server_);
+  install_.Write("schemas/old.xsd", "schema");
   install_.Write("Report/old.rpt", "report");
   ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 0) << run.Both();
@@ -220,22 +227,30 @@ TEST_F(Doctor, ListsTheRefreshFoldersOnlyWhenTheMarkerIsMissing) {
 }
 
 // Every file the refresh would install is checked as the refresh checks it:
-// one without its N.sig, or signed by another key, fails by name.
-TEST_F(Doctor, ChecksEveryRefreshFilesSignature) {
+// listed in the manifest and matching it, and for installations of the
+// previous updater with its N.sig: one without its N.sig, signed by another
+// key, or not in the manifest at all fails by name.
+TEST_F(Doctor, ChecksEveryRefreshFile) {
   const SigningKeyPair stranger = GenerateSigningKey();
-  Publish(kRelease, Signature(testing::kPkcs8KeyPem, kRelease));
-  server_.AddFile("folha.rpt", "report");
-  server_.AddFile("folha.rpt.sig", Signature(testing::kPkcs8KeyPem, "report"));
-  server_.AddFile("estranho.rpt", "report");
-  server_.AddFile("estranho.rpt.sig", Signature(stranger.private_key_pem, "report"));
-  server_.AddFile("sem.rpt", "report");
+  release_.files = {{"cliente/kestrune.exe", kRelease},
+                    {"cliente/kestrunen.exe", kRelease},
+                    {"report/folha.rpt", "report"},
+                    {"report/estranho.rpt", "report"},
+                    {"report/sem.rpt", "report"}};
+  release_.legacy_signatures["report/estranho.rpt"] = Signature(stranger.private_key_pem, "report");
+  release_.legacy_signatures["report/sem.rpt"] = std::nullopt;
+  release_.ServeFrom(server_);
+  server_.AddFile(release_.Remote("report/solto.rpt"), "report");
   install_.Write("Report/old.rpt", "report");
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 1);
   for (const char* expected :
        {"ok: the signature of folha.rpt holds",
+        "ok: folha.rpt matches its manifest entry \"report/folha.rpt\"",
         "failed: the signature in estranho.rpt.sig does not hold for estranho.rpt",
-        "failed: cannot download sem.rpt.sig"}) {
+        "failed: cannot download sem.rpt.sig",
+        "failed: \"report/solto.rpt\" is on the server but not in the manifest: the refresh "
+        "refuses it with a box"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
   }
 }
@@ -259,9 +274,8 @@ TEST_F(Doctor, ComparesTheReleasesFileVersionWithTheInstalledOne) {
     FtpScriptServer server;
     server.SetAccount(settings_.user, kPassword);
     const std::string image = testing::PeImage(row.server);
-    server.AddFile("kestrune.exe", image);
-    server.AddFile("kestrunen.exe", image);
-    server.AddFile("kestrunen.exe.sig", Signature(testing::kPkcs8KeyPem, image));
+    release_.files = {{"cliente/kestrune.exe", image}, {"cliente/kestrunen.exe", image}};
+    release_.ServeFrom(server);
     settings_.port = server.Port();
     install_.Write("versao.ini", settings_.Text());
     const ProgramRun run = RunDoctor();
@@ -271,6 +285,175 @@ TEST_F(Doctor, ComparesTheReleasesFileVersionWithTheInstalledOne) {
               std::string::npos)
         << run.out;
   }
+}
+
+// Each fault of the manifest, as the updater meets it, gets a failed line;
+// the refusal box is what every customer would see.
+TEST_F(Doctor, ReportsEachManifestFault) {
+  const SigningKeyPair stranger = GenerateSigningKey();
+  const std::string client = "exemplo.com/web/cliente/";
+  struct Row {
+    const char* name;
+    std::function<void(FtpScriptServer&, testing::ServerRelease&)> spoil;
+    std::string state;  // versao.state of the installation, or none
+    std::string expected;
+  } rows[] = {
+      {"missing", [&](FtpScriptServer&, testing::ServerRelease&) {}, "",
+       "failed: release.manifest is not in the client folder"},
+      {"unsigned",
+       [&](FtpScriptServer& server, testing::ServerRelease& release) {
+         server.AddFile(client + kManifestName, FormatReleaseManifest(release.Manifest()));
+       },
+       "", "failed: release.manifest.sig is not in the client folder"},
+      {"signed with another key",
+       [&](FtpScriptServer& server, testing::ServerRelease& release) {
+         release.private_key_pem = stranger.private_key_pem;
+         release.ServeFrom(server);
+       },
+       "", "failed: the signature in release.manifest.sig does not hold for release.manifest"},
+      {"malformed",
+       [&](FtpScriptServer& server, testing::ServerRelease&) {
+         const std::string text = "versao-release 1\nserial 01\n";
+         server.AddFile(client + kManifestName, text);
+         server.AddFile(client + kManifestSignatureName,
+                        testing::ServerRelease::Signature(testing::kPkcs8KeyPem, text));
+       },
+       "", "failed: release.manifest is signed but is not a release manifest"},
+      {"an older serial",
+       [&](FtpScriptServer& server, testing::ServerRelease& release) {
+         release.serial = 4;
+         release.ServeFrom(server);
+       },
+       "serial 5\n",
+       "failed: release.manifest has serial 4, lower than the 5 this installation accepted"},
+      {"no entry for the new build",
+       [&](FtpScriptServer& server, testing::ServerRelease& release) {
+         release.files.pop_back();
+         release.ServeFrom(server);
+         server.AddFile(client + "kestrunen.exe", kRelease);
+       },
+       "", "failed: release.manifest has no entry for cliente/kestrunen.exe"},
+      {"a file that does not match its entry",
+       [&](FtpScriptServer& server, testing::ServerRelease& release) {
+         release.ServeFrom(server);
+         server.AddFile(client + "kestrunen.exe", std::string(kRelease).replace(0, 2, "ZM"));
+       },
+       "", "failed: kestrunen.exe does not match its manifest entry: its SHA-256 is"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FtpScriptServer server;
+    server.SetAccount(settings_.user, kPassword);
+    testing::ServerRelease release;
+    release.files = {{"cliente/kestrune.exe", kRelease}, {"cliente/kestrunen.exe", kRelease}};
+    for (const auto& [path, contents] : release.files) {
+      server.AddFile(release.Remote(path), contents);
+    }
+    row.spoil(server, release);
+    settings_.port = server.Port();
+    install_.Write("versao.ini", settings_.Text());
+    if (!row.state.empty()) install_.Write(kStateFileName, row.state);
+    const ProgramRun run = RunDoctor();
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find(row.expected), std::string::npos) << row.expected << "\n" << run.out;
+    std::filesystem::remove(install_.Path() / kStateFileName);
+  }
+}
+
+// The installation's memory of the serial: an equal one passes; one that
+// cannot be read counts as 0 for the updater, which doctor says.
+TEST_F(Doctor, HoldsTheSerialAgainstTheInstallationsState) {
+  release_.serial = 7;
+  Publish(kRelease);
+  install_.Write(kStateFileName, "serial 7\n");
+  ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("ok: serial 7 is not below the 7 this installation accepted"),
+            std::string::npos)
+      << run.out;
+  install_.Write(kStateFileName, "serial seven\n");
+  run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("versao.state\" cannot be read as \"serial N\": the updater counts it "
+                         "as 0"),
+            std::string::npos)
+      << run.out;
+}
+
+// A SIZE of 2^31 or more stops the updater on its progress bar, for either
+// build; doctor does not say ok to it.
+TEST_F(Doctor, FailsASizeTheProgressBarCannotTake) {
+  for (const char* name : {"kestrune.exe", "kestrunen.exe"}) {
+    SCOPED_TRACE(name);
+    FtpScriptServer server;
+    server.SetAccount(settings_.user, kPassword);
+    release_.files = {{"cliente/kestrune.exe", kRelease}, {"cliente/kestrunen.exe", kRelease}};
+    release_.ServeFrom(server);
+    server.AddRule({"SIZE", "213 3000000000", testing::FtpRule::kReply, 0, false, name});
+    settings_.port = server.Port();
+    install_.Write("versao.ini", settings_.Text());
+    const ProgramRun run = RunDoctor();
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find(std::string("failed: ") + name +
+                           ": the server gives its size as 3000000000, 2^31 or more: the updater "
+                           "stops on \"TProgressBar property out of range.\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find(std::string("ok: ") + name + " is there"), std::string::npos) << run.out;
+  }
+}
+
+// What a server says reaches the terminal without its control characters.
+TEST_F(Doctor, ShowsNoEscapeSequenceOfTheServers) {
+  Publish(kRelease);
+  server_.AddRule(
+      {"PASS", "530 \x1b]0;owned\x07Login \x1b[31mincorrect\x1b[0m", testing::FtpRule::kReply});
+  const ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.Both().find('\x1b'), std::string::npos) << run.Both();
+  EXPECT_EQ(run.Both().find('\x07'), std::string::npos) << run.Both();
+  EXPECT_NE(run.out.find("?]0;owned?Login ?[31mincorrect?[0m"), std::string::npos) << run.out;
+}
+
+// Files no installation takes are named: an unlisted one, a publish's
+// leftover temporary; with a refresh due, an unlisted report fails.
+TEST_F(Doctor, NamesWhatTheManifestDoesNotList) {
+  Publish(kRelease);
+  server_.AddFile("exemplo.com/web/cliente/notes.txt", "notes");
+  server_.AddFile("exemplo.com/web/cliente/kestrunen.exe.versao-partial.sig", "half");
+  server_.AddFile("exemplo.com/web/report/solto.rpt", "report");
+  ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  for (const char* expected :
+       {"warning: \"cliente/notes.txt\" is on the server but not in the manifest",
+        "warning: \"cliente/kestrunen.exe.versao-partial.sig\" is a temporary left by a publish",
+        "warning: \"report/solto.rpt\" is on the server but not in the manifest"}) {
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+  }
+  install_.Write("Report/old.rpt", "report");
+  install_.Write("schemas/old.xsd", "schema");
+  run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_NE(run.out.find("failed: \"report/solto.rpt\" is on the server but not in the manifest: "
+                         "the refresh refuses it with a box"),
+            std::string::npos)
+      << run.out;
+}
+
+// The refresh writes into the installation's folders of the same names: one
+// that is not there makes every file of it fail.
+TEST_F(Doctor, ChecksTheFoldersTheRefreshWritesInto) {
+  release_.files = {{"cliente/kestrune.exe", kRelease},
+                    {"cliente/kestrunen.exe", kRelease},
+                    {"schemas/a.xsd", "schema a"}};
+  release_.ServeFrom(server_);
+  install_.Write("Report/old.rpt", "report");
+  const ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_NE(run.out.find("failed: the installation has no \"schemas\" folder: the refresh fails "
+                         "with \"Cannot create file ...\""),
+            std::string::npos)
+      << run.out;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// publish before it sends anything: what it refuses, and what --dry-run
-// shows, against a scripted server that must not be contacted.
+// publish before it writes anything: what it refuses, and what --dry-run
+// shows after a look that changes nothing, against a scripted server.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "platform/base64.h"
 #include "platform/signing.h"
 #include "support/ftp_script_server.h"
+#include "support/pe_image.h"
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
 #include "tool/run_program.h"
+#include "tool/server_release.h"
 #include "tool/settings_files.h"
 
 namespace versao {
@@ -19,9 +23,25 @@ using testing::RunTool;
 using testing::SettingsFile;
 using testing::TempFolder;
 
+const char kPassword[] = "Maker12!";
+const char* const kWritingCommands[] = {"STOR", "DELE", "RNFR", "RNTO",
+                                        "MKD",  "RMD",  "APPE", "SITE"};
+
+// The commands among `commands` that change a server.
+std::vector<std::string> Writes(const std::vector<std::string>& commands) {
+  std::vector<std::string> writes;
+  for (const std::string& command : commands) {
+    for (const char* verb : kWritingCommands) {
+      if (command.rfind(std::string(verb) + " ", 0) == 0) writes.push_back(command);
+    }
+  }
+  return writes;
+}
+
 class PublishCommand : public ::testing::Test {
  protected:
   PublishCommand() {
+    server_.SetAccount("maker", kPassword);
     folder_.Write("maker.pem", testing::kPkcs8KeyPem);
     folder_.Write("release/kestrune.exe", "MZ current build\n");
     folder_.Write("release/kestrunen.exe", "MZ new build\n");
@@ -29,34 +49,55 @@ class PublishCommand : public ::testing::Test {
     folder_.Write("release/report/old.rpt.sig", "a signature of an earlier release");
   }
 
-  std::string Url() const {
-    return "ftp://maker@127.0.0.1:" + std::to_string(server_.Port()) + "/exemplo.com";
+  std::string Url(const std::string& folder = "exemplo.com") const {
+    return "ftp://maker@127.0.0.1:" + std::to_string(server_.Port()) + "/" + folder;
   }
 
-  ProgramRun Publish(std::vector<std::string> head) {
+  ProgramRun Publish(std::vector<std::string> head, const std::string& url = std::string()) {
     head.insert(head.begin(), "publish");
-    for (const std::string& arg : {folder_ / "maker.pem", folder_ / "release", Url()}) {
+    for (const std::string& arg :
+         {folder_ / "maker.pem", folder_ / "release", url.empty() ? Url() : url}) {
       head.push_back(arg);
     }
     return RunTool(head);
   }
 
+  // A previous release of the key's on the server, serial 5.
+  void ServePrevious(const std::string& build, const std::string& key = testing::kPkcs8KeyPem) {
+    testing::ServerRelease previous;
+    previous.serial = 5;
+    previous.private_key_pem = key;
+    previous.files = {{"cliente/kestrune.exe", build}, {"cliente/kestrunen.exe", build}};
+    previous.ServeFrom(server_);
+  }
+
   FtpScriptServer server_;
   TempFolder folder_;
+  testing::ProgramsVariable password_{"VERSAO_FTP_PASSWORD", kPassword};
 };
 
-TEST_F(PublishCommand, DryRunListsThePlanAndSendsNothing) {
+// A dry run logs in and looks, and sends no command that changes the
+// server; it shows the versions, the uploads and what it would remove.
+TEST_F(PublishCommand, DryRunLooksAndChangesNothing) {
+  ServePrevious("MZ old build\n");
+  server_.AddFile("exemplo.com/web/report/dropped.rpt", "a report no longer published");
+  const auto before = server_.FileNames();
   const ProgramRun run = Publish({"--dry-run", "--signing-key", testing::kSigningKey});
   EXPECT_EQ(run.exit_code, 0) << run.Both();
-  for (const char* expected : {"would upload it and its signature to \"exemplo.com/web/report/\"",
-                               "would rename them to \"exemplo.com/web/cliente/kestrunen.exe\"",
-                               "would rename them to \"exemplo.com/web/report/folha.rpt\""}) {
+  for (const char* expected :
+       {"version: cliente/kestrunen.exe - (the server's manifest: -)",
+        "version: report/folha.rpt - (not in the server's manifest)",
+        "would upload it and its signature to \"exemplo.com/web/report/\"",
+        "would rename them to \"exemplo.com/web/cliente/kestrunen.exe\"",
+        "would rename them to \"exemplo.com/web/report/folha.rpt\"", "(serial 6)",
+        "would remove \"exemplo.com/web/report/dropped.rpt\": the new manifest does not list it"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
   }
   EXPECT_EQ(run.out.find("old.rpt"), std::string::npos) << run.out;
   // kestrunen.exe, the file every update starts from, goes last.
   EXPECT_GT(run.out.rfind("cliente/kestrunen.exe"), run.out.rfind("report/folha.rpt"));
-  EXPECT_EQ(server_.Connections(), 0);
+  EXPECT_EQ(Writes(server_.Commands()), std::vector<std::string>());
+  EXPECT_EQ(server_.FileNames(), before);
   EXPECT_FALSE(folder_.Has("release/kestrunen.exe.sig"));
 }
 
@@ -67,6 +108,7 @@ TEST_F(PublishCommand, RefusesBeforeSendingAnything) {
   const std::string other_key = Base64Encode(other.public_key_spki);
   SettingsFile settings;
   settings.signing_key = other_key;
+  settings.port = server_.Port();
   folder_.Write("versao.ini", settings.Text());
   struct Row {
     const char* name;
@@ -95,6 +137,130 @@ TEST_F(PublishCommand, RefusesBeforeSendingAnything) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("is empty"), std::string::npos) << run.err;
   EXPECT_EQ(server_.Connections(), 0);
+}
+
+// A release folder with entries a release does not have is refused, naming
+// each: nothing there is left out unseen.
+TEST_F(PublishCommand, RefusesAReleaseFolderWithUnknownEntries) {
+  struct Row {
+    const char* name;
+    std::string entry;
+    std::string expected;
+  } rows[] = {
+      {"Report for report", "Report/a.rpt", "\"Report\" (the server's folder is report/"},
+      {"a folder inside report", "report/sub/a.rpt", "\"report/sub\" (a folder inside report/)"},
+      {"another file at the top", "notes.txt", "\"notes.txt\""},
+      {"a name the updater cannot install", "schemas/a:b.xsd", "\"schemas/a:b.xsd\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder release;
+    release.Write("kestrune.exe", "MZ current build\n");
+    release.Write("kestrunen.exe", "MZ new build\n");
+    release.Write(row.entry, "x");
+    const ProgramRun run = RunTool({"publish", "--signing-key", testing::kSigningKey,
+                                    folder_ / "maker.pem", release.Path().string(), Url()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("holds what a release does not"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(row.expected), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(server_.Connections(), 0);
+}
+
+// The address and the settings file name the same server and folder, or
+// installations would never see the release.
+TEST_F(PublishCommand, RefusesAnAddressTheSettingsDisagreeWith) {
+  SettingsFile settings;
+  settings.port = server_.Port();
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string expected;
+  } rows[] = {
+      {"another folder", Url("outro.com"), "the folder \"outro.com\" against RemoteSiteFolder"},
+      {"another host", "ftp://maker@localhost:" + std::to_string(server_.Port()) + "/exemplo.com",
+       "the host \"localhost\" against ServerHost=127.0.0.1"},
+      {"another port", "ftp://maker@127.0.0.1:21/exemplo.com", "the port 21 against ServerPort="},
+  };
+  folder_.Write("install/versao.ini", settings.Text());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ProgramRun run = Publish({"--settings", folder_ / "install/versao.ini"}, row.url);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(row.expected), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(server_.Connections(), 0);
+}
+
+// A Windows executable without a file version cannot be told from an older
+// build: refused unless the maker says so.
+TEST_F(PublishCommand, RefusesAnUnversionedExecutableUnlessAllowed) {
+  folder_.Write("release/kestrunen.exe", testing::PeImage(std::nullopt));
+  ProgramRun run = Publish({"--signing-key", testing::kSigningKey});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("kestrunen.exe\" is a Windows executable without a file version"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("--allow-unversioned"), std::string::npos) << run.err;
+  EXPECT_EQ(server_.Connections(), 0);
+
+  run = Publish({"--dry-run", "--allow-unversioned", "--signing-key", testing::kSigningKey});
+  EXPECT_EQ(run.exit_code, 0) << run.Both();
+  EXPECT_NE(run.out.find("warning: "), std::string::npos) << run.out;
+}
+
+// A build older than what installations hold is refused: older than the
+// build the server's manifest lists, or than the installation's own.
+TEST_F(PublishCommand, RefusesADowngrade) {
+  folder_.Write("release/kestrunen.exe", testing::PeImage(FileVersion{{1, 9, 0, 0}}));
+  folder_.Write("release/kestrune.exe", testing::PeImage(FileVersion{{1, 9, 0, 0}}));
+  {
+    SCOPED_TRACE("older than the server's manifest");
+    ServePrevious(testing::PeImage(FileVersion{{2, 0, 0, 0}}));
+    const ProgramRun run = Publish({"--signing-key", testing::kSigningKey});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("has 1.9.0.0, older than the 2.0.0.0 that the server's manifest "
+                           "(serial 5) lists"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Writes(server_.Commands()), std::vector<std::string>());
+  }
+  {
+    SCOPED_TRACE("older than the installed build");
+    FtpScriptServer fresh;
+    SettingsFile settings;
+    settings.port = fresh.Port();
+    folder_.Write("install/versao.ini", settings.Text());
+    folder_.Write("install/kestrune.exe", testing::PeImage(FileVersion{{2, 0, 0, 0}}));
+    const ProgramRun run =
+        RunTool({"publish", "--settings", folder_ / "install/versao.ini", folder_ / "maker.pem",
+                 folder_ / "release", "ftp://maker@127.0.0.1:" + std::to_string(fresh.Port())});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("has 1.9.0.0, older than the installed"), std::string::npos) << run.err;
+    EXPECT_EQ(fresh.Connections(), 0);
+  }
+  EXPECT_FALSE(folder_.Has("release/kestrunen.exe.sig"));
+}
+
+// A manifest on the server that this key does not verify means another
+// key: refused, saying what a key change does, unless --new-key.
+TEST_F(PublishCommand, RefusesAKeyThatDoesNotVerifyTheServersManifest) {
+  const SigningKeyPair previous_key = GenerateSigningKey();
+  ServePrevious("MZ old build\n", previous_key.private_key_pem);
+  const auto before = server_.FileNames();
+  ProgramRun run = Publish({"--signing-key", testing::kSigningKey});
+  EXPECT_EQ(run.exit_code, 1);
+  for (const char* expected : {"does not verify with this key", "--new-key",
+                               "every installation whose versao.ini holds the old SigningKey"}) {
+    EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
+  }
+  EXPECT_EQ(Writes(server_.Commands()), std::vector<std::string>());
+  EXPECT_EQ(server_.FileNames(), before);
+
+  // With --new-key the serial still rises above the old key's.
+  run = Publish({"--dry-run", "--new-key", "--signing-key", testing::kSigningKey});
+  EXPECT_EQ(run.exit_code, 0) << run.Both();
+  EXPECT_NE(run.out.find("(serial 6)"), std::string::npos) << run.out;
 }
 
 // The password is never taken from the address, where process lists and

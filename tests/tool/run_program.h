@@ -34,6 +34,20 @@ class ProgramsTemporaryFolder {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// While it lives, the programs this process starts see `name` set to
+// `value` (the account password of publish, VERSAO_FTP_PASSWORD).
+class ProgramsVariable {
+ public:
+  ProgramsVariable(const std::string& name, const std::string& value);
+  ~ProgramsVariable();
+  ProgramsVariable(const ProgramsVariable&) = delete;
+  ProgramsVariable& operator=(const ProgramsVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 // The versao-tool of this build.
 inline ProgramRun RunTool(const std::vector<std::string>& args) {
   return RunProgram(VERSAO_TOOL_BINARY, args);

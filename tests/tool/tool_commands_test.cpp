@@ -17,8 +17,8 @@ using testing::RunTool;
 using testing::SettingsFile;
 using testing::TempFolder;
 
-const char* const kCommands[] = {"keygen",  "sign",   "verify", "check",
-                                 "protect", "doctor", "publish"};
+const char* const kCommands[] = {"keygen",  "sign",   "verify",   "check",
+                                 "protect", "doctor", "manifest", "publish"};
 
 size_t Lines(const std::string& text) {
   size_t count = 0;
@@ -56,6 +56,15 @@ TEST_F(ToolCommands, EveryCommandExplainsItselfAndRefusesBadArguments) {
     EXPECT_NE(bare.exit_code, 0);
     EXPECT_EQ(bare.err.rfind(std::string("versao-tool ") + command + ": ", 0), 0u) << bare.err;
   }
+}
+
+// The version of the build, for a maker's script or a support person to
+// tell which tool they run.
+TEST_F(ToolCommands, SaysItsVersion) {
+  const ProgramRun run = RunTool({"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, std::string("versao-tool ") + VERSAO_VERSION_TEXT + "\n");
+  EXPECT_NE(RunTool({"--help"}).out.find("versao-tool --version"), std::string::npos);
 }
 
 // keygen -> sign -> verify; a changed byte, another key's signature, or a

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # versao-tool.exe under Wine, as an installer and a maker run it: protect and
 # a repeated sign on bare names in the file's own folder, a publish to
-# pyftpdlib, and the release zip signed with a certificate made on the spot
-# and checked with osslsigncode. Runs inside the lane's prefix.
+# pyftpdlib, then a publish meeting a busy rename and a dropped connection,
+# and one interrupted half-way, each leaving the server as it was; and the
+# release zip signed with a certificate made on the spot and checked with
+# osslsigncode. Runs inside the lane's prefix.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -67,6 +69,55 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
     [ -s root/site.example/web/report/folha.rpt.sig ]
 )
 result "publish to pyftpdlib" $?
+kill "$server" 2>/dev/null
+
+# A server (pyftpdlib in MODE, STALL_AFTER) over the published root; its port in $port.
+serve() {
+  /usr/bin/python3 "$source_dir/tests/support/system/pyftpdlib_server.py" "$work/root" maker \
+    'Lane12!x' elradfmw 0 "$1" "${2:-0}" >"$work/port" 2>/dev/null &
+  server=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  port=$(head -n1 "$work/port")
+}
+# The server's files and their digests, to hold against what a failed publish left.
+root_state() { (cd "$work/root" && find . -type f | sort | xargs -r md5sum); }
+printf 'report, second release\r\n' >"$work/release/report/folha.rpt"
+
+# A rename refused as a busy file, then the connection dropped: the server
+# keeps the previous release, and no temporary.
+root_state >"$work/before"
+serve busy-then-drop
+(
+  cd "$work" &&
+    ! VERSAO_FTP_PASSWORD='Lane12!x' wine "$tool" publish \
+      --signing-key "$(tr -d '\r\n' <keygen.out)" maker.pem release \
+      "ftp://maker@127.0.0.1:$port/site.example" >busy.out 2>&1 &&
+    grep -q "being used by another process" busy.out &&
+    grep -q "published: nothing; the server keeps the previous release" busy.out &&
+    root_state | cmp -s - before && ! grep -q versao- <(root_state)
+)
+result "publish: a busy rename, then a dropped connection" $?
+kill "$server" 2>/dev/null
+
+# Ctrl+C half-way through an upload that hangs: caught, the temporaries
+# removed, and what the server holds said.
+serve replace 100000
+(
+  cd "$work" &&
+    { VERSAO_FTP_PASSWORD='Lane12!x' wine "$tool" publish \
+      --signing-key "$(tr -d '\r\n' <keygen.out)" maker.pem release \
+      "ftp://maker@127.0.0.1:$port/site.example" >interrupt.out 2>&1 & } &&
+    publish=$! &&
+    for _ in $(seq 300); do
+      [ -n "$(find root -name '*.versao-partial.sig' -size +90k)" ] && break
+      sleep 0.1
+    done &&
+    kill -INT "$publish" &&
+    { wait "$publish"; true; } &&
+    grep -q "interrupted: the server holds the previous release" interrupt.out &&
+    root_state | cmp -s - before
+)
+result "publish: interrupted half-way" $?
 kill "$server" 2>/dev/null
 
 # The release zip, signed with a self-signed certificate made here.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "platform/secret.h"
+#include "platform/text.h"
 #include "tools/commands/command_support.h"
 
 namespace versao {
@@ -11,13 +12,14 @@ CheckLines::~CheckLines() {
   WipeSecret(secret_);
 }
 
-// Even when a server echoes the password back, no line shows it.
+// Even when a server echoes the password back, no line shows it; and no
+// server text reaches the terminal with a control character in it.
 std::string CheckLines::Redacted(std::string text) const {
-  if (secret_.empty()) return text;
-  for (size_t at = text.find(secret_); at != std::string::npos; at = text.find(secret_, at)) {
-    text.replace(at, secret_.size(), "********");
-  }
-  return text;
+  return ForTerminal(MaskSecret(text, secret_));
+}
+
+void CheckLines::Say(const std::string& text) {
+  std::cout << Redacted(OneLine(text)) << "\n" << std::flush;
 }
 
 void CheckLines::Ok(const std::string& text) {
@@ -36,7 +38,8 @@ void CheckLines::Fail(const std::string& text, const std::string& blocks) {
 
 bool CheckLines::CanRun(const std::string& what) {
   if (blocker_.empty()) return true;
-  std::cout << "skipped: " << what << " (after " << blocker_ << ")\n" << std::flush;
+  std::cout << "skipped: " << Redacted(what) << " (after " << Redacted(blocker_) << ")\n"
+            << std::flush;
   return false;
 }
 

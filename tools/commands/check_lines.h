@@ -12,6 +12,9 @@ class CheckLines {
   void SetSecret(const std::string& secret) { secret_ = secret; }
   ~CheckLines();
 
+  // A line that is not a check ("published: ...", "version: ..."), shown
+  // as the checks are.
+  void Say(const std::string& text);
   void Ok(const std::string& text);
   void Warn(const std::string& text);
   // A failed check; the checks that need it are skipped from now on, naming

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/secret.h"
+#include "platform/text.h"
 
 namespace versao {
 
@@ -18,13 +19,13 @@ bool PrintHelpIfAsked(const std::vector<std::string>& args, const CommandHelp& h
 }
 
 int UsageError(const CommandHelp& help, const std::string& reason) {
-  std::cerr << "versao-tool " << help.name << ": " << reason << "\n"
+  std::cerr << "versao-tool " << help.name << ": " << ForTerminal(reason) << "\n"
             << "usage: versao-tool " << help.name << " " << help.usage << " (--help for more)\n";
   return kExitUsage;
 }
 
 int Failed(const CommandHelp& help, const std::string& reason) {
-  std::cerr << "versao-tool " << help.name << ": " << OneLine(reason) << "\n";
+  std::cerr << "versao-tool " << help.name << ": " << ForTerminal(OneLine(reason)) << "\n";
   return kExitFailed;
 }
 

@@ -1,7 +1,9 @@
 #include "tools/commands/doctor_command.h"
 
 #include <charconv>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -9,13 +11,18 @@
 #include "platform/calendar.h"
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "platform/terminal.h"
 #include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
+#include "server/release/release_manifest.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/check_lines.h"
 #include "tools/commands/command_support.h"
+#include "tools/commands/doctor_manifest.h"
+#include "tools/server/listed_file_check.h"
+#include "tools/server/remote_manifest.h"
 #include "tools/server/signed_download_check.h"
 #include "tools/server/wait_display.h"
 #include "update/report_refresh.h"
@@ -35,15 +42,27 @@ const CommandHelp kHelp = {
     "    problem of the file is listed, as \"check\" lists them);\n"
     "  - the server's name resolves, and the account logs in with that password;\n"
     "  - the client folder RemoteSiteFolder/web/cliente/ can be entered;\n"
-    "  - kestrune.exe, kestrunen.exe and kestrunen.exe.sig are there, none empty;\n"
-    "  - kestrunen.exe, downloaded to a temporary file, has the size the server\n"
-    "    gives and its signature (1 to 1024 bytes, DER) holds with the\n"
-    "    installation's SigningKey;\n"
+    "  - release.manifest and release.manifest.sig are there, the signature\n"
+    "    holds with the installation's SigningKey, the manifest reads, lists\n"
+    "    cliente/kestrunen.exe, and its serial is not below the one in the\n"
+    "    installation's versao.state (one that cannot be read is reported);\n"
+    "  - kestrune.exe, kestrunen.exe and kestrunen.exe.sig are there, none empty,\n"
+    "    and no SIZE of 2^31 or more (the updater's bar stops on it);\n"
+    "  - kestrunen.exe, downloaded to a temporary file bounded by its manifest\n"
+    "    entry, has the entry's size and SHA-256, and its kestrunen.exe.sig (for\n"
+    "    installations of the previous updater) holds with the SigningKey;\n"
     "  - kestrunen.exe's file version is not below the installed kestrune.exe's\n"
     "    (when both carry one, the updater refuses an older build);\n"
+    "  - kestrune.exe, the server's copy, matches its manifest entry (the\n"
+    "    installed kestrune.exe too, when it is the same build: no download);\n"
+    "  - files in the client folder that the manifest does not list, and\n"
+    "    temporaries a stopped publish left, are named;\n"
     "  - when the installation has a \"Report\" folder without Report/versao.txt,\n"
-    "    the report/ and schemas/ folders can be listed, and each file there\n"
-    "    downloads whole and its N.sig holds (the refresh installs nothing else).\n"
+    "    the report/ and schemas/ folders can be listed, the local folders the\n"
+    "    refresh writes into are there, and each file the refresh would install\n"
+    "    is in the manifest and matches it (and its N.sig holds); a file the\n"
+    "    manifest does not list fails, as the refresh refuses it with a box.\n"
+    "    Without a refresh due, unlisted files there are named as warnings.\n"
     "On a terminal a status line shows the download, and how long a silent\n"
     "server has been waited for. --timeout bounds each wait for the server\n"
     "(the updater's own: 120 s for a reply, 300 s for data). The temporary\n"
@@ -141,6 +160,7 @@ class Doctor {
       lines_.Ok("logged in to " + server + " as " + settings_.ServerUserName);
       logged_in_ = true;
     }
+    if (remote_folder == ClientFolder(settings_) && !manifest_fetched_) FetchManifest();
     display_.Begin("entering " + remote_folder);
     try {
       ftp_.ChangeDir(remote_folder);
@@ -153,6 +173,19 @@ class Doctor {
     display_.End();
     lines_.Ok("entered " + what + " " + Quoted(remote_folder));
     return true;
+  }
+
+  // As the updater fetches it: once, right after the login, by its paths from
+  // the login folder.
+  void FetchManifest() {
+    manifest_fetched_ = true;
+    display_.Begin(std::string("fetching ") + kManifestName);
+    try {
+      remote_manifest_ = FetchRemoteManifest(ftp_, settings_.SigningKey, ClientFolder(settings_));
+    } catch (const Exception& failure) {
+      manifest_fetch_failure_ = failure.Message();
+    }
+    display_.End();
   }
 
   // The size the server gives, or -1 after a failed line.
@@ -175,6 +208,10 @@ class Doctor {
                   "shows \"TProgressBar property out of range.\")");
       return -1;
     }
+    if (!empty_is_fine && !BarSizeProblem(name, size).empty()) {
+      lines_.Fail(BarSizeProblem(name, size));
+      return -1;
+    }
     if (size == 0 && !empty_is_fine) {
       lines_.Fail(name + " is empty (0 bytes; an upload cut short?): the updater would install " +
                   "nothing");
@@ -187,7 +224,9 @@ class Doctor {
   }
 
   void CheckRelease() {
-    CheckPresent(kApplication, false);
+    manifest_ = CheckServerManifest(remote_manifest_, manifest_fetch_failure_, lines_, KeyOrigin(),
+                                    folder_);
+    const std::int64_t application_size = CheckPresent(kApplication, false);
     const std::int64_t new_size = CheckPresent(kNew, false);
     std::int64_t signature_size = CheckPresent(kSignature, true);
     if (signature_size >= 0) {
@@ -205,32 +244,77 @@ class Doctor {
       if (lines_.CanRun(download)) {
         std::cout << "skipped: " << download << " (after the release files' problems)\n";
       }
+    } else if (lines_.CanRun(download)) {
+      SignedDownloadCheck check{
+          ftp_, lines_, display_, settings_.SigningKey, KeyOrigin(), folder_ + kApplication};
+      if (manifest_) {
+        ListedFileCheck listed{check, true, true};
+        CheckListedFile(listed, *manifest_->Find("cliente/kestrunen.exe"), kNew);
+      } else {
+        CheckSignedDownload(check, kNew, new_size);
+      }
+    }
+    if (manifest_ && application_size >= 0) CheckServerCopy();
+    if (manifest_) {
+      std::string problem;
+      std::vector<std::string> names;
+      try {
+        ftp_.List("", false);
+        for (const TIdFTPListItem& item : ftp_.DirectoryListing()) {
+          if (IsPlainFileName(item.FileName)) names.push_back(item.FileName);
+        }
+      } catch (const Exception& failure) {
+        lines_.Warn("cannot list the client folder: " + failure.Message());
+        return;
+      }
+      NameUnlisted(names, kManifestFolder, &*manifest_, false, lines_);
+    }
+  }
+
+  // The server copy the updater keeps as 2kestrune.exe: copied from the
+  // installed build when that matches the manifest's entry, else
+  // downloaded and checked against it.
+  void CheckServerCopy() {
+    const ManifestFile* entry = manifest_->Find("cliente/kestrune.exe");
+    if (entry == nullptr) {
+      lines_.Warn(std::string(kManifestName) + " has no entry for cliente/kestrune.exe: the " +
+                  "updater makes no server copy (2kestrune.exe)");
       return;
     }
-    if (!lines_.CanRun(download)) return;
-    SignedDownloadCheck check{ftp_,
-                              lines_,
-                              display_,
-                              settings_.SigningKey,
-                              "the SigningKey of " + Quoted(settings_path_),
-                              folder_ + kApplication};
-    CheckSignedDownload(check, kNew, new_size);
+    const std::string installed = folder_ + kApplication;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(PathFromUtf8(installed), error);
+    if (!error && static_cast<std::int64_t>(size) == entry->size) {
+      const std::optional<Bytes> digest = Sha256OfFile(installed);
+      if (digest && Sha256Hex(*digest) == entry->sha256) {
+        lines_.Ok("the installed " + Quoted(installed) + " is the manifest's " +
+                  "cliente/kestrune.exe: the updater copies it, with no download");
+      }
+    }
+    SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey, KeyOrigin()};
+    ListedFileCheck listed{check, true, false};
+    CheckListedFile(listed, *entry, kApplication);
   }
+
+  std::string KeyOrigin() const { return "the SigningKey of " + Quoted(settings_path_); }
 
   void CheckRefresh() {
     FileSystem& files = SystemFileSystem();
     const std::string report = folder_ + "Report";
+    const bool due =
+        files.IsFolder(report) && !files.IsFile(report + PathSeparator() + "versao.txt");
     if (!files.IsFolder(report)) {
       lines_.Ok("no report refresh: the installation has no \"Report\" folder");
-      return;
-    }
-    if (files.IsFile(report + PathSeparator() + "versao.txt")) {
+    } else if (!due) {
       lines_.Ok("no report refresh: Report" + std::string(PathSeparator()) + "versao.txt is there");
-      return;
     }
     // A refresh does not need the client folder: only the account.
     if (!settings_read_ || !logged_in_) {
-      lines_.CanRun("the report refresh folders");
+      if (due) lines_.CanRun("the report refresh folders");
+      return;
+    }
+    if (!due) {
+      if (manifest_) NameUnlistedRefreshFiles();
       return;
     }
     lines_.Unblock();
@@ -255,23 +339,69 @@ class Doctor {
       for (const TIdFTPListItem& item : ftp_.DirectoryListing()) {
         if (!IsPlainFileName(item.FileName)) {
           ++skipped;
-        } else if (!IsSignatureName(item.FileName)) {
+        } else {
           names.push_back(item.FileName);
         }
       }
-      std::string line = Quoted(remote) + " lists " + std::to_string(names.size()) +
-                         (names.size() == 1 ? " file" : " files") + " to install";
+      const std::vector<std::string> listed =
+          NameUnlisted(names, subfolder, manifest_ ? &*manifest_ : nullptr, true, lines_);
+      std::string line = Quoted(remote) + " lists " + std::to_string(listed.size()) +
+                         (listed.size() == 1 ? " file" : " files") + " to install";
       if (skipped > 0) line += " (and " + std::to_string(skipped) + " names the refresh skips)";
       lines_.Ok(line);
-      CheckRefreshFiles(names);
+      CheckLocalFolder(subfolder, listed.size());
+      CheckRefreshFiles(subfolder, listed);
     }
   }
 
-  // Each file as the refresh takes it: installed only when its N.sig holds.
-  void CheckRefreshFiles(const std::vector<std::string>& names) {
-    SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey,
-                              "the SigningKey of " + Quoted(settings_path_)};
+  // Without a refresh due, report/ and schemas/ matter to no installation
+  // now; what the manifest does not list there is named all the same, since
+  // every installation whose marker goes would refuse it with a box.
+  void NameUnlistedRefreshFiles() {
+    for (const char* subfolder : {"report/", "schemas/"}) {
+      std::vector<std::string> names;
+      try {
+        ftp_.Disconnect();
+        ApplyConnectionProfile(ftp_,
+                               UpdateConnectionProfile(settings_, texts_.FtpPassword, timeouts_));
+        ftp_.Connect();
+        ftp_.ChangeDir(RefreshFolder(settings_, subfolder));
+        ftp_.List("", false);
+        for (const TIdFTPListItem& item : ftp_.DirectoryListing()) {
+          if (IsPlainFileName(item.FileName)) names.push_back(item.FileName);
+        }
+      } catch (const Exception&) {
+        continue;
+      }
+      NameUnlisted(names, subfolder, &*manifest_, false, lines_);
+    }
+  }
+
+  // The refresh writes into the installation's folder of the same name; one
+  // that is not there makes it fail with "Cannot create file ...".
+  void CheckLocalFolder(const std::string& subfolder, std::size_t files_to_install) {
+    const std::string name = subfolder == "report/" ? "Report" : "schemas";
+    if (SystemFileSystem().IsFolder(folder_ + name)) return;
+    if (files_to_install == 0) {
+      lines_.Warn("the installation has no " + Quoted(name) + " folder (nothing to install " +
+                  "into it now)");
+      return;
+    }
+    lines_.Fail("the installation has no " + Quoted(name) + " folder: the refresh fails with " +
+                "\"Cannot create file ...\" for each of its files");
+  }
+
+  // Each file as the refresh takes it: installed only when the manifest lists
+  // it and it matches; without a manifest, when its N.sig holds (the
+  // previous updater's way).
+  void CheckRefreshFiles(const std::string& subfolder, const std::vector<std::string>& names) {
+    SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey, KeyOrigin()};
     for (const std::string& name : names) {
+      if (manifest_) {
+        ListedFileCheck listed{check, false, true};
+        CheckListedFile(listed, *manifest_->Find(subfolder + name), name);
+        continue;
+      }
       std::int64_t size = -1;
       try {
         size = ftp_.Size(name);
@@ -295,6 +425,10 @@ class Doctor {
   TIdFTP ftp_;
   CheckLines lines_;
   WaitDisplay display_;
+  RemoteManifest remote_manifest_;
+  std::string manifest_fetch_failure_;
+  bool manifest_fetched_ = false;
+  std::optional<ReleaseManifest> manifest_;
   bool settings_read_ = false;
   bool logged_in_ = false;
 };

@@ -7,15 +7,22 @@
 #include "platform/calendar.h"
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "platform/interrupt_cleanup.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
+#include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/check_lines.h"
 #include "tools/commands/command_support.h"
+#include "tools/release/publish_guards.h"
 #include "tools/release/release_files.h"
+#include "tools/release/release_manifest_making.h"
 #include "tools/release/signing_key_source.h"
 #include "tools/server/account_password.h"
 #include "tools/server/ftp_url.h"
+#include "tools/server/interrupt_waker.h"
+#include "tools/server/publish_recovery.h"
+#include "tools/server/publish_session.h"
 #include "tools/server/release_upload.h"
 #include "tools/server/wait_display.h"
 
@@ -25,40 +32,57 @@ namespace {
 
 const CommandHelp kHelp = {
     "publish",
-    "[--dry-run] [--timeout SECONDS] (--settings versao.ini | --signing-key KEY)\n"
+    "[--dry-run] [--timeout SECONDS] [--new-key] [--allow-unversioned]\n"
+    "       (--settings versao.ini | --signing-key KEY)\n"
     "       KEYFILE RELEASE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]",
-    "Signs a release and puts it on the update server in one step.\n"
+    "Puts a release on the update server in one step, described by a signed\n"
+    "release manifest, and checks it as installations will.\n"
     "\n"
     "  RELEASE   a folder with kestrunen.exe (the new build), kestrune.exe (the\n"
     "            build an installation without the application receives) and,\n"
     "            when the installations refresh them, report/ and schemas/\n"
-    "            folders of files.\n"
+    "            folders of files. Anything else in it is refused by name.\n"
     "  KEYFILE   the maker's private key (PEM, unencrypted PKCS#8 or SEC1).\n"
     "  --settings versao.ini | --signing-key KEY\n"
-    "            the SigningKey the installations hold; publish refuses to start\n"
-    "            when the key's signatures do not hold with it. With --settings\n"
-    "            the address may leave out the folder: RemoteSiteFolder is taken.\n"
+    "            the SigningKey the installations hold. With --settings the\n"
+    "            address must name its host, port and RemoteSiteFolder (the\n"
+    "            folder may be left out), and the kestrune.exe beside it is an\n"
+    "            installed build the new one must not be older than.\n"
     "  ftp://USER@HOST[:PORT]/REMOTESITEFOLDER\n"
     "            an account that may write (upload, rename, delete, make\n"
     "            folders); files go to REMOTESITEFOLDER/web/cliente/, /web/report/\n"
     "            and /web/schemas/. The password comes from VERSAO_FTP_PASSWORD\n"
     "            or is asked for on the terminal; never from the address.\n"
     "\n"
-    "Each file is signed (FILE.sig written beside it in RELEASE, and uploaded\n"
-    "beside the file), uploaded under a temporary name (NAME.versao-partial.sig)\n"
-    "in binary type, its size checked with SIZE, and only when every file is up\n"
-    "renamed into place, each signature right after its file, kestrunen.exe\n"
-    "last. Missing folders are made (web/cliente/, web/report/ and web/schemas/,\n"
-    "even empty); temporaries of an earlier publish are removed.\n"
-    "A failure leaves the names not yet renamed with the previous release and\n"
-    "says which files were published. Afterwards every file is checked over a\n"
-    "fresh login as doctor checks it (downloaded, size, signature); exits 0 only\n"
-    "when all passed. --dry-run lists what it would do and sends nothing.\n"
-    "--timeout bounds each wait for the server (default 120 s). A progress\n"
-    "line shows on a terminal.\n"};
+    "Refused before anything is written: a key that does not belong to the\n"
+    "SigningKey; a new kestrunen.exe older than the build the server's manifest\n"
+    "lists or than the installed one; a server manifest that the key does not\n"
+    "verify (--new-key publishes all the same: every installation whose\n"
+    "versao.ini holds the old SigningKey then refuses every update until it\n"
+    "gets the new one); a Windows executable without a file version\n"
+    "(--allow-unversioned publishes it all the same).\n"
+    "\n"
+    "The manifest (release.manifest, serial one above the server's, and\n"
+    "release.manifest.sig) lists every file with its size, SHA-256 and version.\n"
+    "FILE.sig, for installations of the previous updater, is written beside\n"
+    "each file in RELEASE when it changes, and uploaded with it. Each file goes\n"
+    "up under a temporary name (NAME.versao-partial.sig), is checked by SIZE and\n"
+    "downloaded back, and only then is renamed into place; the manifest and its\n"
+    "signature go last; then report/ and schemas/ files the new manifest does\n"
+    "not list are removed. A live file is never deleted to make room: a server\n"
+    "that will not rename onto a name gets the old file moved aside first and\n"
+    "put back when the new one cannot go in. After a failure, or Ctrl+C, this\n"
+    "run's temporaries are removed and the lines say what the server holds.\n"
+    "Afterwards every file is downloaded over a fresh login and compared with\n"
+    "the manifest; exits 0 only when all passed.\n"
+    "--dry-run logs in and only looks: the versions, what it would upload and\n"
+    "what it would remove. --timeout bounds each wait for the server (default\n"
+    "120 s). A progress line shows on a terminal.\n"};
 
 struct PublishArguments {
   bool dry_run = false;
+  bool new_key = false;
+  bool allow_unversioned = false;
   int timeout_seconds = 120;
   std::string settings;
   std::string signing_key;
@@ -72,6 +96,10 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
     const bool has_value = i + 1 < args.size();
     if (arg == "--dry-run") {
       out.dry_run = true;
+    } else if (arg == "--new-key") {
+      out.new_key = true;
+    } else if (arg == "--allow-unversioned") {
+      out.allow_unversioned = true;
     } else if ((arg == "--settings" || arg == "--signing-key" || arg == "--timeout") && has_value) {
       const std::string& value = args[++i];
       if (arg == "--settings") out.settings = value;
@@ -104,6 +132,49 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   return true;
 }
 
+// What the key and the server's manifest allow; empty when publish may go
+// on, and the highest serial installations may hold in `highest`.
+std::string ServerManifestProblem(const RemoteManifest& remote, bool new_key,
+                                  const std::vector<ReleaseFile>& files, std::int64_t& highest,
+                                  CheckLines& lines) {
+  using State = RemoteManifest::State;
+  highest = 0;
+  switch (remote.state) {
+    case State::kMissing:
+      lines.Ok("the server holds no release manifest yet: this one starts at serial 1");
+      return std::string();
+    case State::kMalformed:
+      return "the server's " + std::string(kManifestName) +
+             " is signed with this key but cannot be read (" + remote.problem +
+             "): publish cannot tell which serial installations hold; put a readable one back";
+    case State::kUnsigned:
+    case State::kBadSignature:
+      if (!new_key) {
+        return "the server's " + std::string(kManifestName) + " does not verify with this key (" +
+               remote.problem +
+               "): it was published with another key. Publishing with this one makes every "
+               "installation whose versao.ini holds the old SigningKey refuse every update "
+               "until it gets the new SigningKey; if that is the plan, give --new-key";
+      }
+      lines.Warn("the server's manifest does not verify with this key (" + remote.problem +
+                 "); publishing with --new-key: every installation that still holds the old "
+                 "SigningKey refuses this release and every later one");
+      if (remote.manifest) highest = remote.manifest->serial;
+      return std::string();
+    case State::kGood:
+      highest = remote.manifest->serial;
+      return OlderThanListed(files, *remote.manifest);
+  }
+  return std::string();
+}
+
+// Ends the publish scope: the waker stops nothing more, so that the catching
+// thread can end.
+struct WakerRelease {
+  InterruptWaker& waker;
+  ~WakerRelease() { waker.Acknowledge(); }
+};
+
 }  // namespace
 
 int PublishCommand(const std::vector<std::string>& args) {
@@ -126,13 +197,23 @@ int PublishCommand(const std::vector<std::string>& args) {
 
   std::optional<Bytes> signing_key;
   std::string key_origin;
+  std::string installed_application;
+  std::int64_t installed_serial = 0;
   if (!arguments.settings.empty()) {
     signing_key = KeyFromSettings(arguments.settings, error);
     if (!signing_key) return Failed(kHelp, error);
     key_origin = "the SigningKey of " + Quoted(arguments.settings);
-    if (target.site_folder.empty()) {
-      target.site_folder = ReadUpdateSettingsFile(arguments.settings, SystemCalendar().LocalMonth())
-                               .settings.RemoteSiteFolder;
+    const UpdateSettings settings =
+        ReadUpdateSettingsFile(arguments.settings, SystemCalendar().LocalMonth()).settings;
+    const std::string disagreement =
+        AddressDisagrees(url.host, url.port, url.folder, settings, arguments.settings);
+    if (!disagreement.empty()) return Failed(kHelp, disagreement + "; nothing was sent");
+    if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
+    const std::string folder = FolderOf(arguments.settings);
+    installed_application = folder + "kestrune.exe";
+    std::string state;
+    if (ReadWholeFile(folder + kStateFileName, state)) {
+      installed_serial = ParseInstallState(state).value_or(0);
     }
   } else {
     signing_key = KeyFromText(arguments.signing_key);
@@ -150,18 +231,18 @@ int PublishCommand(const std::vector<std::string>& args) {
   if (!PathExists(key_file) || !ReadWholeFile(key_file, key.text)) {
     return Failed(kHelp, "cannot read the key file " + Quoted(key_file));
   }
-  std::vector<ReleaseFile> files;
+  PublishPlan plan;
   try {
-    files = ReleaseFiles(release);
+    plan.files = ReleaseFiles(release);
     CheckKeyBelongs(key.text, *signing_key);
   } catch (const Exception& failure) {
     return Failed(kHelp, failure.Message() + "; nothing was sent");
   }
-  if (arguments.dry_run) {
-    PrintPublishPlan(target, files);
-    return kExitOk;
+  if (!installed_application.empty()) {
+    const std::string older = OlderThanInstalled(plan.files, installed_application);
+    if (!older.empty()) return Failed(kHelp, older + "; nothing was sent");
   }
-  // Asked for before the signing, which takes a while for a large build.
+  // Asked for before the digests, which take a while for a large build.
   std::optional<std::string> password =
       AccountPassword(target.connection.user, target.connection.host);
   if (!password) {
@@ -170,21 +251,79 @@ int PublishCommand(const std::vector<std::string>& args) {
   target.connection.password = *password;
   WipeSecret(*password);
   try {
-    SignRelease(files, key.text, *signing_key);
+    DigestRelease(plan.files);
+    SignRelease(plan.files, key.text, *signing_key);
   } catch (const Exception& failure) {
     return Failed(kHelp, failure.Message() + "; nothing was sent");
   }
-  WipeSecret(key.text);
+  const std::string unversioned = UnversionedProblem(plan.files);
+  if (!unversioned.empty() && !arguments.allow_unversioned) {
+    return Failed(kHelp, unversioned + "; nothing was sent");
+  }
   CheckLines lines;
   lines.SetSecret(target.connection.password);
-  lines.Ok("signed " + std::to_string(files.size()) + " files; each signature holds with " +
+  if (!unversioned.empty()) lines.Warn(unversioned);
+  lines.Ok("read " + std::to_string(plan.files.size()) + " files; each signature holds with " +
            key_origin);
 
   WaitDisplay display(IsTerminal(StandardStream::kError), target.Timeout());
-  if (!UploadRelease(target, files, lines, display)) {
+  InterruptWaker waker;
+  const CatchInterrupt interrupt([&waker] { waker.Wake(); });
+  const WakerRelease release_waker{waker};
+  PublishLedger ledger;
+  ServerLook look;
+  bool failed = false;
+  {
+    PublishSession session(target, lines, display, &waker);
+    try {
+      session.Connect();
+      look = LookAtServer(session, target, *signing_key);
+      std::int64_t highest = 0;
+      const std::string refused =
+          ServerManifestProblem(look.manifest, arguments.new_key, plan.files, highest, lines);
+      if (!refused.empty()) {
+        lines.Say("published: nothing; the server keeps the previous release");
+        return Failed(kHelp, refused + "; nothing was written");
+      }
+      if (installed_serial > highest) highest = installed_serial;
+      plan.serial = SerialAfter(highest);
+      plan.manifest =
+          SignManifest(ManifestOfRelease(plan.files, plan.serial), key.text, *signing_key);
+      WipeSecret(key.text);
+      for (const std::string& line : VersionLines(plan.files, look.manifest.manifest)) {
+        lines.Say(line);
+      }
+      PlanRemovals(target, look, plan);
+      if (arguments.dry_run) {
+        PrintPublishPlan(target, plan, lines);
+        return kExitOk;
+      }
+      const int written = WriteChangedSignatures(plan.files);
+      if (written > 0) {
+        lines.Ok("wrote " + std::to_string(written) +
+                 (written == 1 ? " signature" : " signatures") + " into " + Quoted(release) +
+                 " for installations of the previous updater");
+      }
+      PutReleaseOnServer(session, target, plan, ledger, lines, display);
+    } catch (const Exception& failure) {
+      failed = true;
+      lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
+    }
+  }
+  if (failed) {
+    const bool interrupted = CatchInterrupt::Interrupted();
+    waker.Acknowledge();
+    RecoverAfterFailure(target, plan, look, ledger, lines, display, interrupted);
+    if (interrupted) CatchInterrupt::EndAsInterrupted();
     return Failed(kHelp, "the release was not published whole (see the lines above)");
   }
-  VerifyRelease(target, files, *signing_key, key_origin, lines, display);
+  VerifyRelease(target, plan, *signing_key, key_origin, lines, display, &waker);
+  if (CatchInterrupt::Interrupted()) {
+    waker.Acknowledge();
+    lines.Say("interrupted: the server holds the whole new release (serial " +
+              std::to_string(plan.serial) + "); its check was cut short");
+    CatchInterrupt::EndAsInterrupted();
+  }
   const int failures = lines.Failures();
   if (failures != 0) {
     return Failed(kHelp, "published, but " + std::to_string(failures) +

@@ -1,15 +1,23 @@
 #include "tools/commands/verify_command.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
 #include "platform/base64.h"
 #include "platform/calendar.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/signature.h"
 #include "platform/signing_key_form.h"
+#include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
+#include "tools/commands/check_lines.h"
 #include "tools/commands/command_support.h"
+#include "tools/release/local_release_check.h"
+#include "tools/release/release_files.h"
+#include "tools/release/release_manifest_making.h"
 #include "tools/release/release_version.h"
 #include "tools/release/signing_key_source.h"
 #include "update/update_run.h"
@@ -19,8 +27,20 @@ namespace versao {
 namespace {
 
 const CommandHelp kHelp = {
-    "verify", "versao.ini|SIGNINGKEY FILE [FILE.sig]",
-    "Says whether the signature in FILE.sig (by default FILE followed by \".sig\")\n"
+    "verify", "versao.ini|SIGNINGKEY (FILE [FILE.sig] | RELEASE | release.manifest [SIG])",
+    "With a release folder RELEASE, or a manifest (release.manifest, fetched\n"
+    "or made; its signature by default beside it with \".sig\" added), checks it\n"
+    "as the updater would: the signature with the SigningKey, the format, and\n"
+    "each listed file found in the folder (RELEASE, or the manifest's own) laid\n"
+    "out as publish takes it: its size, SHA-256 and file version as listed.\n"
+    "In a release folder every listed file must be there and every file must\n"
+    "be listed; beside a fetched manifest, files that are not there are\n"
+    "skipped. With a settings file, the serial is held against the\n"
+    "installation's versao.state and kestrunen.exe against its kestrune.exe.\n"
+    "One line per check; exits 0 when none failed.\n"
+    "\n"
+    "With another FILE, says whether the signature in FILE.sig (by default FILE\n"
+    "followed by \".sig\")\n"
     "holds for FILE, exactly as the updater decides it: with the SigningKey of\n"
     "the settings file versao.ini, or with SIGNINGKEY given as its base64 value\n"
     "(\"SigningKey=\" in front is allowed), in the one form every updater\n"
@@ -29,6 +49,76 @@ const CommandHelp kHelp = {
     "settings file, beside the version of the kestrune.exe installed next to\n"
     "it, and fails, as the updater would, when FILE's is lower. Exits 0 when\n"
     "the signature holds and the version is not older.\n"};
+
+bool StartsWith(const std::string& path, const std::string& head) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::string start(head.size(), '\0');
+  return in.read(start.data(), static_cast<std::streamsize>(start.size())) && start == head;
+}
+
+// A release folder or a manifest, checked as the updater would check them.
+int VerifyRelease(const std::string& settings, const Bytes& key, const std::string& target,
+                  const std::string& signature_path) {
+  const bool folder = std::filesystem::is_directory(PathFromUtf8(target));
+  const std::string manifest_path =
+      folder ? LocalPathOf(target, std::string("cliente/") + kManifestName) : target;
+  const std::string signature_file =
+      !signature_path.empty() ? signature_path
+      : folder ? LocalPathOf(target, std::string("cliente/") + kManifestSignatureName)
+               : target + ".sig";
+  CheckLines lines;
+  std::string text;
+  std::string signature;
+  if (!ReadWholeFile(manifest_path, text)) {
+    return Failed(kHelp, "cannot read " + Quoted(manifest_path) +
+                             (folder ? " (versao-tool manifest makes it)" : ""));
+  }
+  if (!ReadWholeFile(signature_file, signature)) {
+    return Failed(kHelp, "cannot read the signature file " + Quoted(signature_file));
+  }
+  LocalReleaseCheck check;
+  check.folder = folder ? target : FolderOf(target);
+  if (check.folder.empty()) check.folder = ".";
+  check.missing_fails = folder;
+  if (!settings.empty()) check.installed_application = FolderOf(settings) + "kestrune.exe";
+  const std::optional<ReleaseManifest> manifest =
+      CheckLocalRelease(check, text, Bytes(signature.begin(), signature.end()), key, lines);
+  if (manifest && !settings.empty()) {
+    std::string state;
+    const std::string state_path = FolderOf(settings) + kStateFileName;
+    if (ReadWholeFile(state_path, state)) {
+      const std::optional<std::int64_t> accepted = ParseInstallState(state);
+      if (!accepted) {
+        lines.Warn(Quoted(state_path) +
+                   " cannot be read as \"serial N\": the updater counts it "
+                   "as 0");
+      } else if (manifest->serial < *accepted) {
+        lines.Fail("serial " + std::to_string(manifest->serial) + " is lower than the " +
+                   std::to_string(*accepted) + " in " + Quoted(state_path) +
+                   ": the installation refuses it as an older release");
+      } else {
+        lines.Ok("serial " + std::to_string(manifest->serial) + " is not below the " +
+                 std::to_string(*accepted) + " in " + Quoted(state_path));
+      }
+    }
+  }
+  if (manifest && folder) {
+    try {
+      for (const ReleaseFile& file : ReleaseFiles(target)) {
+        if (manifest->Find(file.ManifestPath()) == nullptr) {
+          lines.Fail(Quoted(file.local) + " is in the release but not in its manifest: no " +
+                     "installation would take it (make the manifest again)");
+        }
+      }
+    } catch (const Exception& failure) {
+      lines.Fail(failure.Message());
+    }
+  }
+  const int failures = lines.Failures();
+  if (failures == 0) return kExitOk;
+  return Failed(kHelp,
+                std::to_string(failures) + (failures == 1 ? " check failed" : " checks failed"));
+}
 
 }  // namespace
 
@@ -54,7 +144,13 @@ int VerifyCommand(const std::vector<std::string>& args) {
                                kSigningKeyFormAdvice);
     }
   }
-  if (!PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(PathFromUtf8(file), error);
+  if (!folder && !PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
+  if (folder || StartsWith(file, "versao-release ")) {
+    return VerifyRelease(from_settings ? args[0] : std::string(), *key, file,
+                         args.size() == 3 ? args[2] : std::string());
+  }
   std::string signature;
   if (!PathExists(signature_file) || !ReadWholeFile(signature_file, signature)) {
     return Failed(kHelp, "cannot read the signature file " + Quoted(signature_file));

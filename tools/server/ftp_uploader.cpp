@@ -1,5 +1,6 @@
 #include "tools/server/ftp_uploader.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -83,11 +84,28 @@ void FtpUploader::EnterMaking(const std::string& folder, std::vector<std::string
   }
 }
 
-void FtpUploader::Store(const std::string& local, const std::string& remote,
-                        const std::function<void(std::int64_t)>& progress) {
-  std::ifstream in(PathFromUtf8(local), std::ios::binary);
-  if (!in) throw EFOpenError("cannot read " + Quoted(local));
-  FtpControl& control = ftp_.Control();
+namespace {
+
+bool IsFullDisk(int code) {
+  return code == 452 || code == 552;
+}
+
+// The reply's failure, a full disk named as such.
+[[noreturn]] void FailStore(FtpControl& control, const Reply& reply) {
+  try {
+    control.Fail(reply);
+  } catch (const EIdReplyRFCError& failure) {
+    if (IsFullDisk(failure.ReplyCode())) throw EServerFull(failure.ReplyCode(), failure.Message());
+    throw;
+  }
+}
+
+// The next block of an upload, from a file or from memory: the count put
+// into `block`, 0 at the end.
+using BlockSource = std::function<std::size_t(char* block, std::size_t size)>;
+
+void Upload(FtpControl& control, const std::string& remote, const BlockSource& next,
+            std::chrono::milliseconds timeout, const std::function<void(std::int64_t)>& progress) {
   const std::string command = "STOR " + remote;
   TcpChannel data(control.Io());
   control.OpenPassiveData(command, data);
@@ -100,52 +118,70 @@ void FtpUploader::Store(const std::string& local, const std::string& remote,
   if (start.code != 125 && start.code != 150) {
     data.Close();
     // A preliminary reply of another kind still has its final one to come.
-    if (start.code / 100 == 1) control.ReadReply();
-    control.Fail(start);
+    FailStore(control, start.code / 100 == 1 ? control.ReadReply() : start);
   }
 
   std::exception_ptr failure;
   try {
-    std::unique_ptr<char[]> block(new char[kBlockSize]);
+    std::unique_ptr<char[]> block(new char[FtpUploader::kBlockSize]);
     std::int64_t sent = 0;
     for (;;) {
-      in.read(block.get(), kBlockSize);
-      const std::streamsize got = in.gcount();
-      if (got > 0) {
-        data.WriteAll(std::string_view(block.get(), static_cast<std::size_t>(got)), timeout_);
-        sent += got;
-        if (progress) progress(sent);
-      }
-      if (!in) break;
+      const std::size_t got = next(block.get(), FtpUploader::kBlockSize);
+      if (got == 0) break;
+      data.WriteAll(std::string_view(block.get(), got), timeout);
+      sent += static_cast<std::int64_t>(got);
+      if (progress) progress(sent);
     }
-    if (in.bad()) throw EStreamError("cannot read " + Quoted(local));
   } catch (...) {
     failure = std::current_exception();
   }
   // The end of the data connection is the end of the file for the server.
   data.Close();
-  if (failure) {
-    // The server's word on the cut transfer says more than a broken pipe;
-    // read it too so that the next reply lines up.
-    Reply closing;
-    try {
-      closing = control.ReadReply();
-    } catch (const Exception&) {
-      std::rethrow_exception(failure);
-    }
-    if (closing.code / 100 == 4 || closing.code / 100 == 5) control.Fail(closing);
-    std::rethrow_exception(failure);
+  Reply closing;
+  try {
+    closing = control.ReadReply();
+  } catch (const Exception&) {
+    if (failure) std::rethrow_exception(failure);
+    throw;
   }
-  control.Check(control.ReadReply(), {226, 250});
+  // The server's word on a cut transfer says more than a broken pipe.
+  if (closing.code / 100 == 4 || closing.code / 100 == 5) FailStore(control, closing);
+  if (failure) std::rethrow_exception(failure);
+  control.Check(closing, {226, 250});
+}
+
+}  // namespace
+
+void FtpUploader::Store(const std::string& local, const std::string& remote,
+                        const std::function<void(std::int64_t)>& progress) {
+  std::ifstream in(PathFromUtf8(local), std::ios::binary);
+  if (!in) throw EFOpenError("cannot read " + Quoted(local));
+  Upload(
+      ftp_.Control(), remote,
+      [&in, &local](char* block, std::size_t size) -> std::size_t {
+        if (!in) return 0;
+        in.read(block, static_cast<std::streamsize>(size));
+        if (in.bad()) throw EStreamError("cannot read " + Quoted(local));
+        return static_cast<std::size_t>(in.gcount());
+      },
+      timeout_, progress);
+}
+
+void FtpUploader::StoreBytes(const std::string& bytes, const std::string& remote) {
+  std::size_t at = 0;
+  Upload(
+      ftp_.Control(), remote,
+      [&bytes, &at](char* block, std::size_t size) {
+        const std::size_t count = std::min(size, bytes.size() - at);
+        std::copy_n(bytes.data() + at, count, block);
+        at += count;
+        return count;
+      },
+      timeout_, nullptr);
 }
 
 void FtpUploader::Rename(const std::string& from, const std::string& to) {
   FtpControl& control = ftp_.Control();
-  control.Command("RNFR " + from, {350});
-  const Reply reply = control.CommandAnyReply("RNTO " + to);
-  if (reply.code == 250) return;
-  if (reply.code / 100 != 5 || ftp_.Size(to) < 0) control.Fail(reply);
-  Delete(to);
   control.Command("RNFR " + from, {350});
   control.Command("RNTO " + to, {250});
 }

@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "server/ftp/ftp_failures.h"
 #include "server/ftp/id_ftp.h"
 
 namespace versao {
+
+// A store the server refused or cut off for want of space (452, 552).
+class EServerFull : public EIdReplyRFCError {
+ public:
+  using EIdReplyRFCError::EIdReplyRFCError;
+};
 
 class FtpUploader {
  public:
@@ -28,11 +35,13 @@ class FtpUploader {
   // The paths of the folders it made ("site/web/") are added to `made`.
   void EnterMaking(const std::string& folder, std::vector<std::string>& made);
   // "STOR remote" with the bytes of the local file; `progress` gets the
-  // count sent after each block.
+  // count sent after each block. A 452 or 552 reply, before or after the
+  // bytes, fails with EServerFull.
   void Store(const std::string& local, const std::string& remote,
              const std::function<void(std::int64_t)>& progress);
-  // "RNFR from", "RNTO to". A server that will not rename onto an existing
-  // name (as Windows' own does not) gets "DELE to" and the rename again.
+  // The same with bytes held in memory (a signature, the manifest).
+  void StoreBytes(const std::string& bytes, const std::string& remote);
+  // "RNFR from", "RNTO to"; a refusal fails with EIdReplyRFCError.
   void Rename(const std::string& from, const std::string& to);
   // "DELE name".
   void Delete(const std::string& name);

@@ -2,20 +2,20 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <set>
 
 #include "platform/failures.h"
-#include "platform/secret.h"
+#include "platform/sha256.h"
 #include "server/ftp/ftp_failures.h"
 #include "tools/commands/command_support.h"
-#include "tools/server/ftp_uploader.h"
-#include "tools/server/signed_download_check.h"
+#include "tools/server/temporary_download.h"
 
 namespace versao {
 
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+const char* const kReleaseFolders[] = {"report/", "schemas/", "cliente/"};
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -25,234 +25,392 @@ std::string Partial(const std::string& name) {
   return name + kPartialSuffix;
 }
 
-// One logged-in connection and the folder it is in.
-class Session {
- public:
-  Session(const PublishTarget& target, CheckLines& lines, WaitDisplay& display)
-      : target_(target), lines_(lines), display_(display), uploader_(ftp_, target.Timeout()) {
-    ApplyConnectionProfile(ftp_, target.connection);
-  }
-  ~Session() {
-    try {
-      ftp_.Disconnect();
-    } catch (const Exception&) {
-    }
-  }
+std::string ByteCount(std::int64_t count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld bytes (%.1f MiB)", static_cast<long long>(count),
+                static_cast<double>(count) / kMiB);
+  return text;
+}
 
-  void Connect() {
-    const std::string server =
-        target_.connection.host + ":" + std::to_string(target_.connection.port);
-    display_.Begin("logging in to " + server);
-    try {
-      ftp_.Connect();
-      home_ = uploader_.CurrentFolder();
-    } catch (const Exception& failure) {
-      display_.End();
-      throw Exception("cannot log in to " + server + " as " + target_.connection.user + ": " +
-                      failure.Message());
-    }
-    display_.End();
-    lines_.Ok("logged in to " + server + " as " + target_.connection.user);
-  }
-
-  // Enters the folder of a file, from the login folder, making what is
-  // missing when `make` is set.
-  void Enter(const std::string& folder, bool make) {
-    if (folder == current_) return;
-    current_.clear();
-    try {
-      ftp_.ChangeDir(home_);
-      if (make) {
-        std::vector<std::string> made;
-        uploader_.EnterMaking(folder, made);
-        for (const std::string& part : made) lines_.Ok("made the folder " + Quoted(part));
-      } else {
-        ftp_.ChangeDir(folder);
-      }
-    } catch (const Exception& failure) {
-      throw Exception("cannot enter " + Quoted(folder) + ": " + failure.Message());
-    }
-    current_ = folder;
-  }
-
-  TIdFTP& Ftp() { return ftp_; }
-  FtpUploader& Uploader() { return uploader_; }
-
- private:
-  const PublishTarget& target_;
-  CheckLines& lines_;
-  WaitDisplay& display_;
-  TIdFTP ftp_;
-  FtpUploader uploader_;
-  std::string home_;
-  std::string current_;
+// One file as it goes up: from a local file, or from memory.
+struct Upload {
+  RemoteName final_name;
+  std::int64_t size = 0;
+  std::string local;                   // the file, when not in memory
+  const std::string* bytes = nullptr;  // the bytes, when in memory
+  std::string sha256;                  // of what is sent
 };
 
-// The temporaries of an earlier publish that stopped half-way. Some servers
-// refuse to list an empty folder (550 "No files found"): nothing to remove
-// then, and no reason to stop.
-void RemoveLeftovers(Session& session, const std::string& folder, CheckLines& lines) {
-  try {
-    session.Ftp().List("", false);
-  } catch (const EIdFTPServiceNotAvailable&) {
-    throw;
-  } catch (const EIdReplyRFCError& failure) {
-    lines.Warn("cannot list " + Quoted(folder) +
-               " for temporaries of an earlier publish: " + failure.Message());
-    return;
+std::vector<Upload> Uploads(const PublishTarget& target, const PublishPlan& plan,
+                            std::vector<std::string>& held) {
+  // Signatures and the manifest travel from memory; `held` keeps their bytes
+  // while the uploads point at them.
+  held.clear();
+  held.reserve(plan.files.size() + 2);
+  std::vector<Upload> uploads;
+  for (const ReleaseFile& file : plan.files) {
+    const std::string folder = RemoteFolderOf(target, file.subfolder);
+    Upload data;
+    data.final_name = {folder, file.name};
+    data.size = file.size;
+    data.local = file.local;
+    data.sha256 = file.sha256;
+    uploads.push_back(data);
+    held.emplace_back(file.signature_bytes.begin(), file.signature_bytes.end());
+    Upload signature;
+    signature.final_name = {folder, file.name + ".sig"};
+    signature.bytes = &held.back();
+    uploads.push_back(signature);
   }
-  for (const TIdFTPListItem& item : session.Ftp().DirectoryListing()) {
-    if (!EndsWith(item.FileName, kPartialSuffix)) continue;
-    session.Uploader().Delete(item.FileName);
-    lines.Ok("removed " + Quoted(folder + item.FileName) + ", left by an earlier publish");
+  const std::string client = RemoteFolderOf(target, kManifestFolder);
+  Upload manifest;
+  manifest.final_name = {client, kManifestName};
+  manifest.bytes = &plan.manifest.text;
+  uploads.push_back(manifest);
+  held.emplace_back(plan.manifest.signature.begin(), plan.manifest.signature.end());
+  Upload signature;
+  signature.final_name = {client, kManifestSignatureName};
+  signature.bytes = &held.back();
+  uploads.push_back(signature);
+  for (Upload& each : uploads) {
+    if (each.bytes != nullptr) {
+      each.size = static_cast<std::int64_t>(each.bytes->size());
+      each.sha256 = Sha256Hex(Sha256Of(*each.bytes));
+    }
+  }
+  return uploads;
+}
+
+void Store(PublishSession& session, const Upload& upload, const PublishPlan& plan,
+           PublishLedger& ledger, WaitDisplay& display) {
+  const RemoteName temporary{upload.final_name.folder, Partial(upload.final_name.name)};
+  session.EnterExisting(temporary.folder);
+  // Written down before it is sent: a store cut short leaves a part.
+  ledger.temporaries.push_back(temporary);
+  display.Begin(Quoted(upload.final_name.Path()), upload.size);
+  try {
+    if (upload.bytes != nullptr) {
+      session.Uploader().StoreBytes(*upload.bytes, temporary.name);
+    } else {
+      session.Uploader().Store(upload.local, temporary.name,
+                               [&display](std::int64_t sent) { display.Progress(sent); });
+    }
+  } catch (const EServerFull& full) {
+    display.End();
+    throw Exception(FullDiskText(
+        plan, "it refused " + Quoted(temporary.Path()) + " (" + OneLine(full.Message()) + ")"));
+  } catch (const Exception& failure) {
+    display.End();
+    throw Exception("cannot upload " +
+                    Quoted(upload.local.empty() ? upload.final_name.name : upload.local) + " to " +
+                    Quoted(temporary.folder) + ": " + failure.Message());
+  }
+  display.End();
+  const std::int64_t stored = session.Ftp().Size(temporary.name);
+  if (stored >= 0 && stored < upload.size) {
+    throw Exception(FullDiskText(plan, "it kept " + std::to_string(stored) + " of the " +
+                                           std::to_string(upload.size) + " bytes of " +
+                                           Quoted(temporary.Path()) + " and said nothing"));
+  }
+  if (stored != upload.size) {
+    throw Exception("the server holds " + std::to_string(stored) + " bytes of " +
+                    Quoted(temporary.Path()) + " after the upload of " +
+                    std::to_string(upload.size));
   }
 }
 
-void UploadChecked(Session& session, const std::string& local, const std::string& remote,
-                   std::int64_t size, const std::string& folder, WaitDisplay& display) {
-  display.Begin(Quoted(folder + remote), size);
-  try {
-    session.Uploader().Store(local, Partial(remote),
-                             [&display](std::int64_t sent) { display.Progress(sent); });
-  } catch (const Exception& failure) {
-    display.End();
-    throw Exception("cannot upload " + Quoted(local) + " to " + Quoted(folder) + ": " +
-                    failure.Message());
+// A server may take the bytes, answer 226 and give the size sent, and still
+// keep something else: each temporary is read back before any live name
+// changes.
+void CheckStored(PublishSession& session, const Upload& upload, WaitDisplay& display) {
+  const RemoteName temporary{upload.final_name.folder, Partial(upload.final_name.name)};
+  session.EnterExisting(temporary.folder);
+  std::string sha256;
+  std::int64_t got = 0;
+  std::string failure;
+  if (upload.bytes != nullptr) {
+    try {
+      const std::string back =
+          session.Ftp().GetToMemory(temporary.name, static_cast<std::size_t>(upload.size));
+      got = static_cast<std::int64_t>(back.size());
+      sha256 = Sha256Hex(Sha256Of(back));
+    } catch (const Exception& caught) {
+      failure = caught.Message();
+    }
+  } else {
+    TemporaryDownload download(session.Ftp(), display);
+    if (download.Fetch(temporary.name, upload.size, failure)) {
+      got = download.Size();
+      const std::optional<Bytes> digest = Sha256OfFile(download.Path());
+      if (digest) sha256 = Sha256Hex(*digest);
+    }
   }
-  display.End();
-  const std::int64_t stored = session.Ftp().Size(Partial(remote));
-  if (stored != size) {
-    throw Exception("the server holds " + std::to_string(stored) + " bytes of " +
-                    Quoted(folder + Partial(remote)) + " after the upload of " +
-                    std::to_string(size));
+  if (!failure.empty()) {
+    throw Exception("cannot download " + Quoted(temporary.Path()) +
+                    " back to check it: " + failure);
+  }
+  if (got != upload.size || sha256 != upload.sha256) {
+    throw Exception("the server does not hold what was sent as " + Quoted(temporary.Path()) + ": " +
+                    std::to_string(got) + " bytes came back of " + std::to_string(upload.size) +
+                    (got == upload.size ? ", with another SHA-256" : "") +
+                    " (a server that cuts or changes stored files; nothing was renamed)");
+  }
+}
+
+// Puts the temporary under the final name. The live file is never deleted
+// to make room: a server that will not rename onto an existing name (as
+// Windows' own do not) gets the old file moved aside, the new one renamed
+// in, and only then the old one deleted; when the new one cannot go in, the
+// old one is put back.
+void RenameIntoPlace(PublishSession& session, const RemoteName& final_name, PublishLedger& ledger,
+                     CheckLines& lines) {
+  const RemoteName temporary{final_name.folder, Partial(final_name.name)};
+  session.EnterExisting(final_name.folder);
+  FtpUploader& uploader = session.Uploader();
+  const auto renamed_in = [&] {
+    ledger.Forget(temporary);
+    ledger.renamed.push_back(final_name);
+  };
+  const std::string failed_text = "cannot rename into " + Quoted(final_name.Path()) + ": ";
+  std::string refusal;
+  try {
+    uploader.Rename(temporary.name, final_name.name);
+    renamed_in();
+    return;
+  } catch (const EIdFTPServiceNotAvailable& failure) {
+    throw Exception(failed_text + failure.Message());
+  } catch (const EIdReplyRFCError& refused) {
+    if (refused.ReplyCode() / 100 != 5) throw Exception(failed_text + refused.Message());
+    refusal = OneLine(refused.Message());
+  } catch (const Exception& failure) {
+    throw Exception(failed_text + failure.Message());
+  }
+  // A refusal onto a name that holds a file: the server may be one that
+  // will not replace, or the file may be busy for a moment.
+  try {
+    if (session.Ftp().Size(final_name.name) < 0) throw Exception(refusal);
+  } catch (const Exception& failure) {
+    throw Exception(failed_text + (failure.Message() == refusal
+                                       ? refusal
+                                       : "the server refused the rename onto it (" + refusal +
+                                             "), and then: " + failure.Message()));
+  }
+  const std::string aside = final_name.name + kAsideSuffix;
+  try {
+    uploader.Rename(final_name.name, aside);
+  } catch (const Exception& failure) {
+    throw Exception(failed_text + "the server refused the rename onto it (" + refusal +
+                    "), and moving the old file aside failed too: " + failure.Message());
+  }
+  ledger.asides.push_back({final_name, aside, false});
+  try {
+    uploader.Rename(temporary.name, final_name.name);
+  } catch (const Exception& failure) {
+    try {
+      uploader.Rename(aside, final_name.name);
+      ledger.asides.pop_back();
+    } catch (const Exception&) {
+      // Left for the recovery over a fresh connection.
+    }
+    throw Exception(failed_text + failure.Message());
+  }
+  renamed_in();
+  ledger.asides.back().replaced = true;
+  try {
+    uploader.Delete(aside);
+    ledger.asides.pop_back();
+  } catch (const EIdFTPServiceNotAvailable&) {
+    throw;
+  } catch (const EIdReplyRFCError& failure) {
+    lines.Warn("cannot remove the previous " + Quoted(final_name.Path()) + ", left aside as " +
+               Quoted(final_name.folder + aside) + ": " + failure.Message());
+  }
+}
+
+void RemoveLeftovers(PublishSession& session, const PublishPlan& plan, CheckLines& lines) {
+  std::set<std::string> present;
+  for (const RemoteName& leftover : plan.leftovers) present.insert(leftover.Path());
+  for (const RemoteName& leftover : plan.leftovers) {
+    session.EnterExisting(leftover.folder);
+    if (EndsWith(leftover.name, kAsideSuffix)) {
+      // A publish stopped between moving the old file aside and renaming
+      // the new one in: with no file under the name, the old one goes back.
+      const std::string original =
+          leftover.name.substr(0, leftover.name.size() - std::string(kAsideSuffix).size());
+      if (session.Ftp().Size(original) < 0) {
+        session.Uploader().Rename(leftover.name, original);
+        lines.Ok("put back " + Quoted(leftover.folder + original) +
+                 ", left aside by an earlier publish");
+        continue;
+      }
+    }
+    session.Uploader().Delete(leftover.name);
+    lines.Ok("removed " + Quoted(leftover.Path()) + ", left by an earlier publish");
   }
 }
 
 }  // namespace
 
-std::string RemoteFolderOf(const PublishTarget& target, const std::string& subfolder) {
-  std::string site = target.site_folder;
-  while (!site.empty() && site.back() == '/') site.pop_back();
-  return (site.empty() ? std::string() : site + "/") + "web/" + subfolder;
-}
-
-std::string RemoteFolderOf(const PublishTarget& target, const ReleaseFile& file) {
-  return RemoteFolderOf(target, file.subfolder);
-}
-
-void PrintPublishPlan(const PublishTarget& target, const std::vector<ReleaseFile>& files) {
-  std::cout << "would log in to " << target.connection.host << ":" << target.connection.port
-            << " as " << target.connection.user << "\n";
+std::int64_t PublishPlan::NewBytes() const {
+  std::int64_t bytes = static_cast<std::int64_t>(manifest.text.size() + manifest.signature.size());
   for (const ReleaseFile& file : files) {
-    const std::string folder = RemoteFolderOf(target, file);
-    std::cout << "would sign " << Quoted(file.local) << " (" << file.size << " bytes) into "
-              << Quoted(file.signature) << "\n";
-    std::cout << "would upload it and its signature to " << Quoted(folder) << " as "
-              << Quoted(Partial(file.name)) << " and " << Quoted(Partial(file.name + ".sig"))
-              << ", check their sizes\n";
+    bytes += file.size + static_cast<std::int64_t>(file.signature_bytes.size());
   }
-  for (const ReleaseFile& file : files) {
-    std::cout << "would rename them to " << Quoted(RemoteFolderOf(target, file) + file.name)
-              << " and its .sig\n";
-  }
-  std::cout << "would then download and verify what it published\n";
+  return bytes;
 }
 
-bool UploadRelease(const PublishTarget& target, const std::vector<ReleaseFile>& files,
-                   CheckLines& lines, WaitDisplay& display) {
-  Session session(target, lines, display);
-  std::vector<std::string> published;
-  bool renaming = false;
-  try {
-    session.Connect();
-    // Both refresh folders exist even when the release has no such files:
-    // an installation that cannot enter one lists whatever folder it is in
-    // and would try to install what it finds there.
-    for (const char* subfolder : {"report/", "schemas/", "cliente/"}) {
-      const std::string folder = RemoteFolderOf(target, subfolder);
-      session.Enter(folder, true);
-      RemoveLeftovers(session, folder, lines);
+ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
+                        const Bytes& signing_key) {
+  ServerLook look;
+  for (const char* subfolder : kReleaseFolders) {
+    const std::string folder = RemoteFolderOf(target, subfolder);
+    std::vector<std::string>& names = look.names[folder];
+    if (!session.EnterExisting(folder)) continue;
+    std::string problem;
+    names = session.ListHere(problem);
+    if (std::string(subfolder) == kManifestFolder) {
+      look.manifest = FetchRemoteManifest(session.Ftp(), signing_key);
     }
-    const auto started = std::chrono::steady_clock::now();
-    std::int64_t bytes = 0;
-    for (const ReleaseFile& file : files) {
-      const std::string folder = RemoteFolderOf(target, file);
-      session.Enter(folder, false);
-      UploadChecked(session, file.local, file.name, file.size, folder, display);
-      UploadChecked(session, file.signature, file.name + ".sig", file.signature_size, folder,
-                    display);
-      bytes += file.size + file.signature_size;
+  }
+  return look;
+}
+
+void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPlan& plan) {
+  plan.stale.clear();
+  plan.leftovers.clear();
+  for (const auto& [folder, names] : look.names) {
+    const bool refresh = folder != RemoteFolderOf(target, kManifestFolder);
+    std::set<std::string> kept;
+    for (const ReleaseFile& file : plan.files) {
+      if (RemoteFolderOf(target, file.subfolder) != folder) continue;
+      kept.insert(file.name);
+      kept.insert(file.name + ".sig");
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char speed[64];
-    std::snprintf(speed, sizeof speed, "%.1f MiB in %.3f s, %.1f MiB/s", bytes / kMiB, seconds,
-                  seconds > 0 ? bytes / kMiB / seconds : 0.0);
-    lines.Ok("uploaded " + std::to_string(files.size() * 2) +
-             " files under temporary names, sizes checked (" + speed + ")");
-    renaming = true;
-    for (const ReleaseFile& file : files) {
-      const std::string folder = RemoteFolderOf(target, file);
-      session.Enter(folder, false);
-      try {
-        session.Uploader().Rename(Partial(file.name), file.name);
-        published.push_back(folder + file.name);
-        session.Uploader().Rename(Partial(file.name + ".sig"), file.name + ".sig");
-      } catch (const Exception& failure) {
-        throw Exception("cannot rename into " + Quoted(folder + file.name) + ": " +
-                        failure.Message());
+    std::set<std::string> present(names.begin(), names.end());
+    // An old file left aside under no live name is put back first; what the
+    // new manifest does not list of it then goes as any stale file.
+    for (const std::string& name : names) {
+      if (!EndsWith(name, kAsideSuffix)) continue;
+      const std::string original = name.substr(0, name.size() - std::string(kAsideSuffix).size());
+      if (!present.count(original) && !EndsWith(original, kPartialSuffix)) {
+        present.insert(original);
       }
-      std::cout << "published: " << folder << file.name << " and its signature\n";
     }
-  } catch (const Exception& failure) {
-    display.End();
-    lines.Fail(failure.Message());
-    if (published.empty()) {
-      std::cout << "published: nothing; the server keeps the previous release"
-                << (renaming ? "" : " (temporary files go with the next publish)") << "\n";
-    } else {
-      std::cout << "published before the failure:";
-      for (const std::string& name : published) std::cout << " " << name;
-      std::cout << "; every other name keeps the previous release\n";
+    for (const std::string& name : present) {
+      if (EndsWith(name, kPartialSuffix) || EndsWith(name, kAsideSuffix)) {
+        plan.leftovers.push_back({folder, name});
+      } else if (refresh && !kept.count(name)) {
+        plan.stale.push_back({folder, name});
+      }
     }
-    return false;
   }
-  return true;
+  plan.previous_bytes = -1;
+  if (look.manifest.Good()) {
+    plan.previous_bytes = 0;
+    for (const ManifestFile& entry : look.manifest.manifest->files) {
+      plan.previous_bytes += entry.size;
+    }
+  }
 }
 
-void VerifyRelease(const PublishTarget& target, const std::vector<ReleaseFile>& files,
-                   const Bytes& signing_key, const std::string& key_origin, CheckLines& lines,
-                   WaitDisplay& display) {
-  Session session(target, lines, display);
-  try {
-    session.Connect();
-  } catch (const Exception& failure) {
-    lines.Fail(failure.Message());
-    return;
+void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, CheckLines& lines) {
+  for (const ReleaseFile& file : plan.files) {
+    const std::string folder = RemoteFolderOf(target, file.subfolder);
+    lines.Say("would upload it and its signature to " + Quoted(folder) + " as " +
+              Quoted(Partial(file.name)) + " and " + Quoted(Partial(file.name + ".sig")) +
+              ", check their sizes and SHA-256: " + Quoted(file.local) + " (" +
+              std::to_string(file.size) + " bytes)");
   }
-  SignedDownloadCheck check{session.Ftp(), lines, display, signing_key, key_origin};
-  for (const ReleaseFile& file : files) {
-    const std::string folder = RemoteFolderOf(target, file);
-    std::int64_t size = -1;
+  for (const ReleaseFile& file : plan.files) {
+    lines.Say("would rename them to " + Quoted(RemoteFolderOf(target, file.subfolder) + file.name) +
+              " and its .sig");
+  }
+  lines.Say("would then put " + Quoted(RemoteFolderOf(target, kManifestFolder) + kManifestName) +
+            " (serial " + std::to_string(plan.serial) + ") and its signature in place, last");
+  for (const RemoteName& leftover : plan.leftovers) {
+    lines.Say(std::string(EndsWith(leftover.name, kAsideSuffix)
+                              ? "would put back (where its name is free) or remove "
+                              : "would remove ") +
+              Quoted(leftover.Path()) + ", left by an earlier publish");
+  }
+  for (const RemoteName& stale : plan.stale) {
+    lines.Say("would remove " + Quoted(stale.Path()) + ": the new manifest does not list it");
+  }
+  if (plan.stale.empty())
+    lines.Say(
+        "would remove nothing: the server holds no file the new "
+        "manifest drops");
+  lines.Say("would then download and verify what it published");
+}
+
+std::string FullDiskText(const PublishPlan& plan, const std::string& what_happened) {
+  std::string text = "the server's disk is full: " + what_happened + ". This release needs " +
+                     ByteCount(plan.NewBytes()) + " free";
+  if (plan.previous_bytes >= 0) {
+    text += " beside the previous release's " + ByteCount(plan.previous_bytes) +
+            ", which stays until the new one is in place";
+  } else {
+    text += ", beside the previous release, which stays until the new one is in place";
+  }
+  return text;
+}
+
+void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
+                        const PublishPlan& plan, PublishLedger& ledger, CheckLines& lines,
+                        WaitDisplay& display) {
+  // Both refresh folders exist even when the release has no such files: an
+  // installation that cannot enter one lists whatever folder it is in and
+  // would try to install what it finds there.
+  ledger.wrote = true;
+  for (const char* subfolder : kReleaseFolders) {
+    session.EnterMaking(RemoteFolderOf(target, subfolder));
+  }
+  RemoveLeftovers(session, plan, lines);
+
+  std::vector<std::string> held;
+  const std::vector<Upload> uploads = Uploads(target, plan, held);
+  const auto started = std::chrono::steady_clock::now();
+  std::int64_t bytes = 0;
+  for (const Upload& upload : uploads) {
+    Store(session, upload, plan, ledger, display);
+    bytes += upload.size;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char speed[64];
+  std::snprintf(speed, sizeof speed, "%.1f MiB in %.3f s, %.1f MiB/s", bytes / kMiB, seconds,
+                seconds > 0 ? bytes / kMiB / seconds : 0.0);
+  lines.Ok("uploaded " + std::to_string(uploads.size()) +
+           " files under temporary names, sizes checked (" + speed + ")");
+  for (const Upload& upload : uploads) CheckStored(session, upload, display);
+  lines.Ok("downloaded the " + std::to_string(uploads.size()) +
+           " temporaries back: each holds exactly the bytes sent (size and SHA-256)");
+
+  // Report and schema files first, kestrunen.exe, the file every update
+  // starts from, after them; the manifest and its signature last, so that
+  // the server's manifest only ever names files already in place.
+  for (std::size_t at = 0; at < uploads.size(); at += 2) {
+    RenameIntoPlace(session, uploads[at].final_name, ledger, lines);
+    RenameIntoPlace(session, uploads[at + 1].final_name, ledger, lines);
+    if (uploads[at].final_name.name == kManifestName) {
+      lines.Say("published: " + uploads[at].final_name.Path() + " (serial " +
+                std::to_string(plan.serial) + ") and its signature");
+    } else {
+      lines.Say("published: " + uploads[at].final_name.Path() + " and its signature");
+    }
+  }
+  for (const RemoteName& stale : plan.stale) {
+    session.EnterExisting(stale.folder);
     try {
-      session.Enter(folder, false);
-      size = session.Ftp().Size(file.name);
+      session.Uploader().Delete(stale.name);
     } catch (const Exception& failure) {
-      lines.Fail("cannot check " + Quoted(folder + file.name) + ": " + failure.Message());
-      continue;
+      throw Exception("cannot remove " + Quoted(stale.Path()) +
+                      ", which the new manifest does not list (the refresh would refuse it "
+                      "with a box): " +
+                      failure.Message());
     }
-    if (size != file.size) {
-      lines.Fail(Quoted(folder + file.name) + " has " + std::to_string(size) +
-                 " bytes on the server; the release's has " + std::to_string(file.size));
-      continue;
-    }
-    // The updater takes the server's copy of the application by its size
-    // alone: the size is its whole check.
-    if (file.name == "kestrune.exe") {
-      lines.Ok(Quoted(folder + file.name) + " is there (" + std::to_string(size) + " bytes)");
-      continue;
-    }
-    CheckSignedDownload(check, file.name, size);
+    ledger.removed.push_back(stale.Path());
+    lines.Ok("removed " + Quoted(stale.Path()) + ": the new manifest does not list it");
   }
 }
 

@@ -1,52 +1,72 @@
-// The server side of publishing: a signed release uploaded under temporary
-// names, checked, renamed into place, and checked again as doctor checks it.
+// The server side of publishing: a look at what the server holds, then the
+// release uploaded under temporary names, checked, renamed into place with
+// its manifest last, and what the new manifest no longer lists removed.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "server/connection_profile.h"
 #include "tools/commands/check_lines.h"
 #include "tools/release/release_files.h"
+#include "tools/release/release_manifest_making.h"
+#include "tools/server/publish_ledger.h"
+#include "tools/server/publish_session.h"
+#include "tools/server/remote_manifest.h"
 #include "tools/server/wait_display.h"
 
 namespace versao {
 
-// The account that may write, and where the release goes.
-struct PublishTarget {
-  ConnectionProfile connection;
-  std::string site_folder;  // RemoteSiteFolder, relative to the login folder or absolute
-
-  std::chrono::milliseconds Timeout() const {
-    return std::chrono::milliseconds(connection.timeouts.read_ms);
-  }
+// What the server held before this publish.
+struct ServerLook {
+  RemoteManifest manifest;
+  // The plain file names of each release folder ("site/web/report/"); a
+  // folder that is not there holds none.
+  std::map<std::string, std::vector<std::string>> names;
 };
 
-// A temporary name ends in ".sig": the refresh never installs such a name, so
-// a part of a file left in report/ or schemas/ is never taken for a file.
-inline constexpr const char* kPartialSuffix = ".versao-partial.sig";
+// Logs in (when the session is not yet), reads the manifest and lists the
+// client, report and schema folders: only commands that change nothing.
+// Fails with Exception.
+ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
+                        const Bytes& signing_key);
 
-// The remote folder of a file: RemoteSiteFolder/web/SUBFOLDER.
-std::string RemoteFolderOf(const PublishTarget& target, const std::string& subfolder);
-std::string RemoteFolderOf(const PublishTarget& target, const ReleaseFile& file);
+struct PublishPlan {
+  std::vector<ReleaseFile> files;  // digested and signed, in the order of publishing
+  SignedManifest manifest;
+  std::int64_t serial = 0;
+  // What the new manifest does not list in report/ and schemas/, removed
+  // once it is in place, and the temporaries of an earlier publish.
+  std::vector<RemoteName> stale;
+  std::vector<RemoteName> leftovers;
+  // The previous release's bytes, from its manifest; -1 when unknown.
+  std::int64_t previous_bytes = -1;
 
-// What a publish would send, one line each, without connecting.
-void PrintPublishPlan(const PublishTarget& target, const std::vector<ReleaseFile>& files);
+  // Every byte this release puts on the server: files, signatures, manifest.
+  std::int64_t NewBytes() const;
+};
 
-// Uploads every file and its signature under temporary names, checks their
-// sizes, then renames each into place, its signature right after it; removes
-// temporaries an earlier publish left and makes missing folders (the client
-// folder and both refresh folders, always). True when
-// every file is in place; otherwise the failure and which files were
-// published are among `lines`.
-bool UploadRelease(const PublishTarget& target, const std::vector<ReleaseFile>& files,
-                   CheckLines& lines, WaitDisplay& display);
+// Where each file goes, what goes away; `plan.files`, `manifest` and
+// `serial` are set by the caller.
+void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPlan& plan);
 
-// Over a fresh login: each file's size, and the download and signature of
-// every file the updater verifies, as doctor checks them.
-void VerifyRelease(const PublishTarget& target, const std::vector<ReleaseFile>& files,
-                   const Bytes& signing_key, const std::string& key_origin, CheckLines& lines,
-                   WaitDisplay& display);
+// What a publish would do, for --dry-run.
+void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, CheckLines& lines);
+
+// Makes the folders, removes an earlier publish's temporaries, uploads every
+// file, its signature and the manifest under temporary names, checks their
+// sizes and downloads them back to compare their SHA-256, renames each into
+// place (the manifest and its signature last) without ever deleting a live
+// file, then removes the stale files. Each step is written into `ledger`
+// before it is sent. Fails with Exception; a full disk is named, with the
+// space the release needs.
+void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
+                        const PublishPlan& plan, PublishLedger& ledger, CheckLines& lines,
+                        WaitDisplay& display);
+
+// The text for a server that has no room: what the release needs beside the
+// previous one.
+std::string FullDiskText(const PublishPlan& plan, const std::string& what_happened);
 
 }  // namespace versao

@@ -1,27 +1,17 @@
 #include "tools/server/signed_download_check.h"
 
-#include <filesystem>
-#include <random>
-#include <sstream>
+#include <memory>
 
 #include "platform/ecdsa_der.h"
 #include "platform/failures.h"
-#include "platform/interrupt_cleanup.h"
-#include "server/ftp/ftp_control.h"
 #include "tools/commands/command_support.h"
 #include "tools/release/release_version.h"
+#include "tools/server/temporary_download.h"
 #include "update/update_run.h"
 
 namespace versao {
 
 namespace {
-
-std::string TemporaryDownloadPath() {
-  std::random_device random;
-  std::ostringstream name;
-  name << "versao-doctor-" << std::hex << random() << random() << ".exe";
-  return Utf8FromPath(std::filesystem::temp_directory_path() / name.str());
-}
 
 bool CheckSignature(SignedDownloadCheck& check, const std::string& name,
                     const std::string& downloaded) {
@@ -74,55 +64,40 @@ std::string SignatureSizeProblem(const std::string& name, std::int64_t size) {
 }
 
 bool CheckSignedDownload(SignedDownloadCheck& check, const std::string& name, std::int64_t size) {
-  std::string temporary;
+  std::unique_ptr<TemporaryDownload> download;
   try {
-    temporary = TemporaryDownloadPath();
+    download = std::make_unique<TemporaryDownload>(check.ftp, check.display);
   } catch (const std::exception& failure) {
     check.lines.Fail(std::string("no temporary folder for the download: ") + failure.what());
     return false;
   }
-  bool passed = false;
-  {
-    // Where the interruption runs on a thread of its own, stopping the
-    // connection's waits brings the main thread here to remove the file.
-    FtpControl& control = check.ftp.Control();
-    const RemoveOnInterrupt cleanup(temporary, [&control] { control.Io().stop(); });
-    check.display.Begin(name, size);
-    check.ftp.SetOnWork([&check](TIdFTP&, TWorkMode, std::int64_t count) {
-      if (RemoveOnInterrupt::Interrupted()) throw Exception("interrupted");
-      check.display.Progress(count);
-    });
-    std::string failure_text;
-    try {
-      check.ftp.Get(name, temporary, false, false, size);
-    } catch (const Exception& failure) {
-      failure_text = failure.Message();
-    }
-    check.ftp.SetOnWork(nullptr);
-    check.display.End();
-    std::error_code error;
-    const auto got = std::filesystem::file_size(PathFromUtf8(temporary), error);
-    if (!failure_text.empty()) {
-      check.lines.Fail("cannot download " + name + ": " + failure_text);
-    } else if (error || static_cast<std::int64_t>(got) != size) {
-      check.lines.Fail(name + " arrived with " + std::to_string(error ? 0 : got) +
-                       " bytes; the server gave " + std::to_string(size) +
-                       " (the updater would refuse it)");
+  std::string failure;
+  if (!download->Fetch(name, size, failure)) {
+    check.lines.Fail("cannot download " + name + ": " + failure);
+    return false;
+  }
+  const std::int64_t got = download->Size();
+  if (got != size) {
+    check.lines.Fail(name + " arrived with " + std::to_string(got) + " bytes; the server gave " +
+                     std::to_string(size) + " (the updater would refuse it)");
+    return false;
+  }
+  check.lines.Ok(name + " downloaded whole (" + std::to_string(got) + " bytes)");
+  return CheckDownloaded(check, name, download->Path());
+}
+
+bool CheckDownloaded(SignedDownloadCheck& check, const std::string& name,
+                     const std::string& downloaded) {
+  bool passed = CheckSignature(check, name, downloaded);
+  if (passed && !check.installed_application.empty()) {
+    const VersionVerdict verdict =
+        CompareWithInstalled(downloaded, name, check.installed_application);
+    if (verdict.older) {
+      check.lines.Fail(verdict.text);
+      passed = false;
     } else {
-      check.lines.Ok(name + " downloaded whole (" + std::to_string(got) + " bytes)");
-      passed = CheckSignature(check, name, temporary);
-      if (passed && !check.installed_application.empty()) {
-        const VersionVerdict verdict =
-            CompareWithInstalled(temporary, name, check.installed_application);
-        if (verdict.older) {
-          check.lines.Fail(verdict.text);
-          passed = false;
-        } else {
-          check.lines.Ok(verdict.text);
-        }
-      }
+      check.lines.Ok(verdict.text);
     }
-    std::filesystem::remove(PathFromUtf8(temporary), error);
   }
   return passed;
 }

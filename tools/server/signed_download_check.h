@@ -33,6 +33,12 @@ struct SignedDownloadCheck {
 // all passed.
 bool CheckSignedDownload(SignedDownloadCheck& check, const std::string& name, std::int64_t size);
 
+// The checks after the download, of the copy at `downloaded`: `name`.sig
+// fetched and verified, and the file version when the check names the
+// installed application.
+bool CheckDownloaded(SignedDownloadCheck& check, const std::string& name,
+                     const std::string& downloaded);
+
 // What doctor says of a signature the updater refuses before any check: empty
 // or too large. Empty when the size is one the updater takes.
 std::string SignatureSizeProblem(const std::string& name, std::int64_t size);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
 #include "tools/server/fetch_progress.h"
 
 namespace versao {
@@ -38,7 +39,8 @@ void WaitDisplay::Begin(const std::string& what, std::int64_t total) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   active_ = true;
-  what_ = what;
+  // Names on the line may come from a server's listing.
+  what_ = ForTerminal(what);
   total_ = total;
   done_ = 0;
   started_ = last_news_ = Clock::now();

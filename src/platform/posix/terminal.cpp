@@ -28,7 +28,10 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  // One buffer, never grown: a reallocation would leave the first part of
+  // the password behind in freed memory. What goes beyond it is dropped.
   std::string line;
+  line.reserve(kMaxTypedPassword);
   bool ended = false;
   for (;;) {
     char c;
@@ -38,7 +41,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
       break;
     }
     if (c == '\n') break;
-    line += c;
+    if (line.size() < kMaxTypedPassword) line += c;
   }
   if (have_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -55,4 +55,67 @@ bool RemoveOnInterrupt::Interrupted() {
   return g_interrupted;
 }
 
+namespace {
+
+// The system runs the handler on a thread of its own, where the wake
+// function may run as it is.
+std::function<void()> g_catch_wake;
+std::atomic<int> g_caught_events{0};
+std::atomic<bool> g_catching{false};
+std::atomic<bool> g_caught{false};
+HANDLE g_woken = nullptr;
+
+BOOL WINAPI OnCatchEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  // The second one goes on to the default handler, which ends the program.
+  if (!g_catching || g_caught_events.fetch_add(1) > 0) return FALSE;
+  g_caught = true;
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    wake = g_catch_wake;
+  }
+  if (wake) wake();
+  SetEvent(g_woken);
+  return TRUE;
+}
+
+}  // namespace
+
+CatchInterrupt::CatchInterrupt(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_catch_wake = std::move(wake);
+  }
+  g_caught_events = 0;
+  g_caught = false;
+  g_woken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_catching = true;
+  SetConsoleCtrlHandler(OnCatchEvent, TRUE);
+}
+
+CatchInterrupt::~CatchInterrupt() {
+  SetConsoleCtrlHandler(OnCatchEvent, FALSE);
+  g_catching = false;
+  if (g_caught_events > 0) WaitForSingleObject(g_woken, INFINITE);
+  CloseHandle(g_woken);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_catch_wake = nullptr;
+}
+
+bool CatchInterrupt::Interrupted() {
+  return g_caught;
+}
+
+bool CatchInterrupt::Active() {
+  return g_catching;
+}
+
+void CatchInterrupt::EndAsInterrupted() {
+  // What a console program ended by Ctrl+C exits with.
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
 }  // namespace versao

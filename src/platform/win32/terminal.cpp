@@ -33,7 +33,10 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
   DWORD saved;
   GetConsoleMode(input, &saved);
   SetConsoleMode(input, (saved | ENABLE_LINE_INPUT) & ~ENABLE_ECHO_INPUT);
+  // One buffer, never grown: a reallocation would leave the first part of
+  // the password behind in freed memory. What goes beyond it is dropped.
   std::wstring line;
+  line.reserve(kMaxTypedPassword);
   bool ended = false;
   for (;;) {
     wchar_t c;
@@ -43,7 +46,7 @@ std::optional<std::string> ReadPasswordFromTerminal(const std::string& prompt) {
       break;
     }
     if (c == L'\n') break;
-    if (c != L'\r') line += c;
+    if (c != L'\r' && line.size() < kMaxTypedPassword) line += c;
   }
   SetConsoleMode(input, saved);
   if (IsConsole(error)) WriteConsoleW(error, L"\r\n", 2, &written, nullptr);

@@ -4,6 +4,7 @@
 
 #include "platform/failures.h"
 #include "platform/secret.h"
+#include "platform/text.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/ftp/ftp_replies.h"
 #include "server/ftp/transfer_floor.h"
@@ -259,14 +260,7 @@ void FtpControl::Fail(const Reply& reply) {
 
 // A server may echo what it was sent; the password must not reach a text.
 std::string FtpControl::Message(const Reply& reply) const {
-  std::string message = ReplyMessage(reply.lines);
-  if (password_.empty()) return message;
-  for (std::size_t at = message.find(password_); at != std::string::npos;
-       at = message.find(password_, at)) {
-    message.replace(at, password_.size(), "********");
-    at += 8;
-  }
-  return message;
+  return MaskSecret(ReplyMessage(reply.lines), password_);
 }
 
 bool FtpControl::HasFeature(const std::string& name) const {

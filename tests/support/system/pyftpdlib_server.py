@@ -1,12 +1,16 @@
 """An FTP server for the peer tests: pyftpdlib on 127.0.0.1, an ephemeral port.
 
-Usage: pyftpdlib_server.py ROOT USER PASSWORD [PERM [CUT_AFTER [RENAME]]]
+Usage: pyftpdlib_server.py ROOT USER PASSWORD [PERM [CUT_AFTER [RENAME [STALL_AFTER]]]]
 PERM are pyftpdlib's permission letters ("elr", read only, by default;
 "elradfmw" may also upload, rename, delete and make folders). With CUT_AFTER
 the server closes the data connection of every upload once it has received
 that many bytes, as a connection lost mid-upload (0: never). With RENAME
 "no-replace" a rename onto an existing name is refused, as Windows' own
-servers refuse it.
+servers refuse it; with "busy-then-drop" the first rename onto an existing
+name is refused as a file held by another process, and the connection is
+dropped at the command after it ("replace", the default: renames replace).
+With STALL_AFTER every upload stops being read once that many bytes have
+arrived, as over a link gone quiet (0: never).
 Prints the port on the first line of stdout once it listens, or "skip: why"
 when pyftpdlib is not installed, then serves until it is terminated.
 """
@@ -37,6 +41,40 @@ def cutting_dtp_handler(cut_after):
     return CuttingDTPHandler
 
 
+def stalling_dtp_handler(stall_after):
+    class StallingDTPHandler(DTPHandler):
+        def handle_read(self):
+            DTPHandler.handle_read(self)
+            if self.receive and not self._closed and self.tot_bytes_received >= stall_after:
+                # Nothing more is read: the client's sends wait for room.
+                self.modify_ioloop_events(0)
+
+        handle_read_event = handle_read
+
+    return StallingDTPHandler
+
+
+class BusyThenDropHandler(FTPHandler):
+    refused_once = False
+    drop_next = False
+
+    def ftp_RNTO(self, path):
+        if self._rnfr and os.path.exists(path) and not BusyThenDropHandler.refused_once:
+            BusyThenDropHandler.refused_once = True
+            self._rnfr = None
+            self.drop_next = True
+            self.respond("550 The process cannot access the file because it is being used by "
+                         "another process.")
+            return None
+        return FTPHandler.ftp_RNTO(self, path)
+
+    def pre_process_command(self, line, cmd, arg):
+        if self.drop_next:
+            self.close()
+            return None
+        return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+
 class NoReplaceHandler(FTPHandler):
     def ftp_RNTO(self, path):
         if self._rnfr and os.path.exists(path):
@@ -52,10 +90,14 @@ def main():
     logging.basicConfig(level=logging.ERROR)
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm=perm)
-    handler = NoReplaceHandler if sys.argv[6:7] == ["no-replace"] else FTPHandler
+    handler = {"no-replace": NoReplaceHandler,
+               "busy-then-drop": BusyThenDropHandler}.get((sys.argv[6:7] or ["replace"])[0],
+                                                          FTPHandler)
     handler.authorizer = authorizer
     if len(sys.argv) > 5 and int(sys.argv[5]) > 0:
         handler.dtp_handler = cutting_dtp_handler(int(sys.argv[5]))
+    if len(sys.argv) > 7 and int(sys.argv[7]) > 0:
+        handler.dtp_handler = stalling_dtp_handler(int(sys.argv[7]))
     # A refused login answers at once; the tests need no brute-force guard.
     handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", 0), handler)

@@ -53,6 +53,20 @@ ProgramsTemporaryFolder::~ProgramsTemporaryFolder() {
   }
 }
 
+ProgramsVariable::ProgramsVariable(const std::string& name, const std::string& value)
+    : name_(name) {
+  if (const char* before = std::getenv(name.c_str())) saved_ = before;
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+ProgramsVariable::~ProgramsVariable() {
+  if (saved_) {
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   const std::string out_path = NewCaptureFile();
   const std::string err_path = NewCaptureFile();

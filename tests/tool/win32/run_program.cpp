@@ -88,6 +88,18 @@ ProgramsTemporaryFolder::~ProgramsTemporaryFolder() {
   }
 }
 
+ProgramsVariable::ProgramsVariable(const std::string& name, const std::string& value)
+    : name_(name) {
+  wchar_t before[32768];
+  const DWORD length = GetEnvironmentVariableW(ToUtf16(name).c_str(), before, 32768);
+  if (length > 0 && length < 32768) saved_ = ToUtf8(std::wstring(before, length));
+  SetEnvironmentVariableW(ToUtf16(name).c_str(), ToUtf16(value).c_str());
+}
+
+ProgramsVariable::~ProgramsVariable() {
+  SetEnvironmentVariableW(ToUtf16(name_).c_str(), saved_ ? ToUtf16(*saved_).c_str() : nullptr);
+}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   static int counter = 0;
   const auto temp = std::filesystem::temp_directory_path();

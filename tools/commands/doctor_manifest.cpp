@@ -1,0 +1,122 @@
+#include "tools/commands/doctor_manifest.h"
+
+#include "platform/failures.h"
+#include "platform/files.h"
+#include "tools/commands/command_support.h"
+#include "tools/server/publish_ledger.h"
+#include "tools/server/remote_manifest.h"
+
+namespace versao {
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const char kRefusedRelease[] =
+    ": the updater refuses the release (the one-dash box, the application kept)";
+
+void CheckSerial(const ReleaseManifest& manifest, const std::string& installation_folder,
+                 CheckLines& lines) {
+  const std::string state_path = installation_folder + kStateFileName;
+  const std::string serial = "serial " + std::to_string(manifest.serial);
+  if (!PathExists(state_path)) {
+    lines.Ok(std::string("no ") + kStateFileName + " in the installation: it has accepted no " +
+             "manifest yet, and " + serial + " passes");
+    return;
+  }
+  std::string text;
+  std::optional<std::int64_t> accepted;
+  if (ReadWholeFile(state_path, text)) accepted = ParseInstallState(text);
+  if (!accepted) {
+    lines.Warn(Quoted(state_path) + " cannot be read as \"serial N\": the updater counts it as " +
+               "0, so an older release would pass");
+    return;
+  }
+  if (manifest.serial < *accepted) {
+    lines.Fail(std::string(kManifestName) + " has " + serial + ", lower than the " +
+               std::to_string(*accepted) + " this installation accepted (" + kStateFileName + ")" +
+               kRefusedRelease + " as an older release");
+    return;
+  }
+  lines.Ok(serial + " is not below the " + std::to_string(*accepted) +
+           " this installation accepted (" + kStateFileName + ")");
+}
+
+}  // namespace
+
+std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
+                                                   const std::string& fetch_failure,
+                                                   CheckLines& lines, const std::string& key_origin,
+                                                   const std::string& installation_folder) {
+  if (!fetch_failure.empty()) {
+    lines.Fail("cannot download " + std::string(kManifestName) + ": " + fetch_failure +
+               kRefusedRelease);
+    return std::nullopt;
+  }
+  using State = RemoteManifest::State;
+  switch (remote.state) {
+    case State::kMissing:
+      lines.Fail(remote.problem + kRefusedRelease +
+                 "; publish with versao-tool publish, or upload what versao-tool manifest makes");
+      return std::nullopt;
+    case State::kUnsigned:
+      lines.Fail(remote.problem + kRefusedRelease);
+      return std::nullopt;
+    case State::kBadSignature:
+      lines.Fail(remote.problem + " with " + key_origin +
+                 " (published with another key, or the two files are of different releases)" +
+                 kRefusedRelease);
+      return std::nullopt;
+    case State::kMalformed:
+      lines.Fail(remote.problem + kRefusedRelease);
+      return std::nullopt;
+    case State::kGood:
+      break;
+  }
+  const ReleaseManifest& manifest = *remote.manifest;
+  lines.Ok(std::string(kManifestName) + " (serial " + std::to_string(manifest.serial) + ", " +
+           std::to_string(manifest.files.size()) + " files) and its signature hold with " +
+           key_origin);
+  CheckSerial(manifest, installation_folder, lines);
+  if (manifest.Find("cliente/kestrunen.exe") == nullptr) {
+    lines.Fail(std::string(kManifestName) + " has no entry for cliente/kestrunen.exe" +
+               kRefusedRelease);
+    return std::nullopt;
+  }
+  return manifest;
+}
+
+std::vector<std::string> NameUnlisted(const std::vector<std::string>& names,
+                                      const std::string& subfolder, const ReleaseManifest* manifest,
+                                      bool refused, CheckLines& lines) {
+  std::vector<std::string> listed;
+  for (const std::string& name : names) {
+    if (EndsWith(name, kPartialSuffix) || EndsWith(name, kAsideSuffix)) {
+      lines.Warn(Quoted(subfolder + name) + " is a temporary left by a publish that stopped " +
+                 "(the next publish removes it)");
+      continue;
+    }
+    const bool signature = EndsWith(name, ".sig");
+    const std::string base = signature ? name.substr(0, name.size() - 4) : name;
+    const bool written_by_publish =
+        subfolder == kManifestFolder && (name == kManifestName || name == kManifestSignatureName);
+    if (manifest == nullptr || written_by_publish || manifest->Find(subfolder + base) != nullptr) {
+      if (!signature && !written_by_publish) listed.push_back(name);
+      continue;
+    }
+    if (signature) {
+      lines.Warn(Quoted(subfolder + name) + " signs a file the manifest does not have");
+    } else if (refused) {
+      lines.Fail(Quoted(subfolder + name) + " is on the server but not in the manifest: the " +
+                 "refresh refuses it with a box");
+    } else {
+      lines.Warn(Quoted(subfolder + name) + " is on the server but not in the manifest: no " +
+                 "installation takes it");
+    }
+  }
+  return listed;
+}
+
+}  // namespace versao

@@ -1,0 +1,63 @@
+#include "tools/server/remote_manifest.h"
+
+#include "server/ftp/ftp_failures.h"
+
+namespace versao {
+
+namespace {
+
+// The file's bytes, or nothing when the server does not have it.
+std::optional<std::string> Fetch(TIdFTP& ftp, const std::string& name, std::size_t limit) {
+  try {
+    return ftp.GetToMemory(name, limit);
+  } catch (const EIdFTPServiceNotAvailable&) {
+    throw;
+  } catch (const EIdReplyRFCError& failure) {
+    if (failure.ReplyCode() / 100 == 5 || failure.ReplyCode() == 450) return std::nullopt;
+    throw;
+  }
+}
+
+}  // namespace
+
+RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
+                                   const std::string& client_folder) {
+  RemoteManifest remote;
+  const std::optional<std::string> signature =
+      Fetch(ftp, client_folder + kManifestSignatureName, kMaxManifestSignatureBytes);
+  const std::optional<std::string> text =
+      Fetch(ftp, client_folder + kManifestName, kMaxManifestBytes);
+  if (!text) {
+    remote.state = RemoteManifest::State::kMissing;
+    remote.problem = std::string(kManifestName) + " is not in the client folder";
+    return remote;
+  }
+  remote.text = *text;
+  if (!signature || signature->empty()) {
+    remote.state = RemoteManifest::State::kUnsigned;
+    remote.problem = std::string(kManifestSignatureName) +
+                     (signature ? " is empty" : " is not in the client folder");
+    remote.manifest = ParseReleaseManifest(remote.text);
+    return remote;
+  }
+  remote.signature.assign(signature->begin(), signature->end());
+  if (!SystemSignatureChecker().VerifyBytes(remote.text, remote.signature, signing_key)) {
+    remote.state = RemoteManifest::State::kBadSignature;
+    remote.problem = "the signature in " + std::string(kManifestSignatureName) +
+                     " does not hold for " + kManifestName;
+    remote.manifest = ParseReleaseManifest(remote.text);
+    return remote;
+  }
+  std::string why;
+  remote.manifest = ParseReleaseManifest(remote.text, &why);
+  if (!remote.manifest) {
+    remote.state = RemoteManifest::State::kMalformed;
+    remote.problem =
+        std::string(kManifestName) + " is signed but is not a release manifest: " + why;
+    return remote;
+  }
+  remote.state = RemoteManifest::State::kGood;
+  return remote;
+}
+
+}  // namespace versao
