@@ -61,4 +61,12 @@ for name in native sanitize windows fuzz; do
   echo "--- $name:"
   grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|wine-tool:|wine-field:|^fuzz:" "build/logs/$name.log" | tail -n 20
 done
+
+# A failed test's own words, last, where a CI log cut to its tail still
+# shows them.
+for name in native sanitize; do
+  grep -q "tests failed" "build/logs/$name.log" 2>/dev/null || continue
+  echo "--- $name, what the failed tests said:"
+  grep -E -A10 ": Failure$|^\[  FAILED  \]" "build/logs/$name.log" | grep -v "^\[       OK \]" | head -n 80
+done
 exit $failed
