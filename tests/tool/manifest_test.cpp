@@ -132,9 +132,8 @@ TEST_F(VerifyRelease, ChecksAReleaseFolderAsTheUpdaterWould) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempFolder copy;
-    std::filesystem::copy(folder_.Path(), copy.Path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(folder_.Path() / "release", copy.Path() / "release",
+                          std::filesystem::copy_options::recursive);
     row.spoil(copy);
     run = Verify(copy / "release");
     EXPECT_EQ(run.exit_code, 1) << run.Both();

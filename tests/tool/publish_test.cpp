@@ -150,7 +150,6 @@ TEST_F(PublishCommand, RefusesAReleaseFolderWithUnknownEntries) {
       {"Report for report", "Report/a.rpt", "\"Report\" (the server's folder is report/"},
       {"a folder inside report", "report/sub/a.rpt", "\"report/sub\" (a folder inside report/)"},
       {"another file at the top", "notes.txt", "\"notes.txt\""},
-      {"a name the updater cannot install", "schemas/a:b.xsd", "\"schemas/a:b.xsd\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

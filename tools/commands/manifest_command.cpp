@@ -79,9 +79,10 @@ int ManifestCommand(const std::vector<std::string>& args) {
   try {
     std::vector<ReleaseFile> files = ReleaseFiles(release);
     const Bytes signing_key = PublicKeyOfPrivateKey(key.text);
-    DigestRelease(files);
+    ReadVersions(files);
     const std::string unversioned = UnversionedProblem(files);
     if (!unversioned.empty() && !allow_unversioned) return Failed(kHelp, unversioned);
+    DigestRelease(files);
     if (!unversioned.empty()) std::cerr << "versao-tool manifest: warning: " << unversioned << "\n";
 
     const std::string manifest_path = LocalPathOf(release, std::string("cliente/") + kManifestName);

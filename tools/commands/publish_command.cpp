@@ -242,6 +242,11 @@ int PublishCommand(const std::vector<std::string>& args) {
     const std::string older = OlderThanInstalled(plan.files, installed_application);
     if (!older.empty()) return Failed(kHelp, older + "; nothing was sent");
   }
+  ReadVersions(plan.files);
+  const std::string unversioned = UnversionedProblem(plan.files);
+  if (!unversioned.empty() && !arguments.allow_unversioned) {
+    return Failed(kHelp, unversioned + "; nothing was sent");
+  }
   // Asked for before the digests, which take a while for a large build.
   std::optional<std::string> password =
       AccountPassword(target.connection.user, target.connection.host);
@@ -255,10 +260,6 @@ int PublishCommand(const std::vector<std::string>& args) {
     SignRelease(plan.files, key.text, *signing_key);
   } catch (const Exception& failure) {
     return Failed(kHelp, failure.Message() + "; nothing was sent");
-  }
-  const std::string unversioned = UnversionedProblem(plan.files);
-  if (!unversioned.empty() && !arguments.allow_unversioned) {
-    return Failed(kHelp, unversioned + "; nothing was sent");
   }
   CheckLines lines;
   lines.SetSecret(target.connection.password);
@@ -278,6 +279,9 @@ int PublishCommand(const std::vector<std::string>& args) {
     try {
       session.Connect();
       look = LookAtServer(session, target, *signing_key);
+      for (const std::string& line : VersionLines(plan.files, look.manifest.manifest)) {
+        lines.Say(line);
+      }
       std::int64_t highest = 0;
       const std::string refused =
           ServerManifestProblem(look.manifest, arguments.new_key, plan.files, highest, lines);
@@ -290,9 +294,6 @@ int PublishCommand(const std::vector<std::string>& args) {
       plan.manifest =
           SignManifest(ManifestOfRelease(plan.files, plan.serial), key.text, *signing_key);
       WipeSecret(key.text);
-      for (const std::string& line : VersionLines(plan.files, look.manifest.manifest)) {
-        lines.Say(line);
-      }
       PlanRemovals(target, look, plan);
       if (arguments.dry_run) {
         PrintPublishPlan(target, plan, lines);

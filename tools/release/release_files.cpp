@@ -131,14 +131,19 @@ std::vector<ReleaseFile> ReleaseFiles(const std::string& folder) {
   return files;
 }
 
+void ReadVersions(std::vector<ReleaseFile>& files) {
+  for (ReleaseFile& file : files) {
+    const std::optional<FileVersion> version = PeFileVersionOfFile(file.local);
+    file.version = ManifestVersionText(version);
+    file.is_pe = version.has_value() || IsPeImageFile(file.local);
+  }
+}
+
 void DigestRelease(std::vector<ReleaseFile>& files) {
   for (ReleaseFile& file : files) {
     const std::optional<Bytes> digest = Sha256OfFile(file.local);
     if (!digest) throw EFOpenError("cannot read " + Quoted(file.local) + " whole");
     file.sha256 = Sha256Hex(*digest);
-    const std::optional<FileVersion> version = PeFileVersionOfFile(file.local);
-    file.version = version ? version->ToString() : "-";
-    file.is_pe = version.has_value() || IsPeImageFile(file.local);
   }
 }
 

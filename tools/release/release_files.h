@@ -18,10 +18,11 @@ struct ReleaseFile {
   std::string name;       // its name there
   std::int64_t size = 0;
 
-  // Filled by DigestRelease.
-  std::string sha256;   // 64 lower-case hex digits
+  // Filled by ReadVersions.
   std::string version;  // a PE's file version "a.b.c.d", or "-"
   bool is_pe = false;   // a Windows executable (PE image), with a version or not
+  // Filled by DigestRelease.
+  std::string sha256;  // 64 lower-case hex digits
 
   // Filled by SignRelease: the signature of the file's bytes, and whether the
   // one in the release folder has to be (re)written.
@@ -45,8 +46,11 @@ std::vector<ReleaseFile> ReleaseFiles(const std::string& folder);
 // signatures and the manifest that publish, sign and manifest write there.
 bool IsWrittenByTheTool(const std::string& top_level_name);
 
-// Reads each file once for its SHA-256, and its PE file version. Fails with
-// Exception for a file that cannot be read whole.
+// Reads each file's PE file version from its headers (quick).
+void ReadVersions(std::vector<ReleaseFile>& files);
+
+// Reads each file once for its SHA-256. Fails with Exception for a file that
+// cannot be read whole.
 void DigestRelease(std::vector<ReleaseFile>& files);
 
 // Fails with ESigningError when the PEM private key's signatures do not hold

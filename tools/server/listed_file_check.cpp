@@ -67,8 +67,7 @@ bool CheckListedFile(ListedFileCheck& check, const ManifestFile& entry, const st
     return false;
   }
   lines.Ok(name + " downloaded whole (" + std::to_string(got) + " bytes)");
-  const std::optional<Bytes> digest = Sha256OfFile(download->Path());
-  const std::string sha256 = digest ? Sha256Hex(*digest) : std::string("(unreadable)");
+  const std::string& sha256 = download->Sha256();
   if (sha256 != entry.sha256) {
     lines.Fail(name + " does not match its manifest entry: its SHA-256 is " + sha256 +
                ", the manifest lists " + entry.sha256 + " (the updater would refuse it)");

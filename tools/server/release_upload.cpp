@@ -141,8 +141,7 @@ void CheckStored(PublishSession& session, const Upload& upload, WaitDisplay& dis
     TemporaryDownload download(session.Ftp(), display);
     if (download.Fetch(temporary.name, upload.size, failure)) {
       got = download.Size();
-      const std::optional<Bytes> digest = Sha256OfFile(download.Path());
-      if (digest) sha256 = Sha256Hex(*digest);
+      sha256 = download.Sha256();
     }
   }
   if (!failure.empty()) {

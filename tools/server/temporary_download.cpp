@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/failures.h"
+#include "platform/sha256.h"
 #include "server/ftp/ftp_control.h"
 #include "tools/commands/command_support.h"
 
@@ -46,7 +47,10 @@ bool TemporaryDownload::Fetch(const std::string& name, std::int64_t limit, std::
   });
   failure.clear();
   try {
-    ftp_.Get(name, path_, false, false, limit);
+    versao::Sha256 hash;
+    ftp_.Get(name, path_, false, false, limit,
+             [&hash](const char* data, std::size_t size) { hash.Update(data, size); });
+    sha256_ = Sha256Hex(hash.Finish());
   } catch (const Exception& caught) {
     failure = caught.Message();
   }

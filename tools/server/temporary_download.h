@@ -29,11 +29,14 @@ class TemporaryDownload {
   const std::string& Path() const { return path_; }
   // The bytes that arrived.
   std::int64_t Size() const;
+  // The SHA-256 (hex) of the bytes that arrived, taken as they arrived.
+  const std::string& Sha256() const { return sha256_; }
 
  private:
   TIdFTP& ftp_;
   WaitDisplay& display_;
   std::string path_;
+  std::string sha256_;
   std::unique_ptr<RemoveOnInterrupt> cleanup_;
 };
 

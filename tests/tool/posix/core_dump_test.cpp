@@ -170,7 +170,10 @@ TEST(ToolSecrets, NoCoreFileWhenKilledDuringDoctorOrPublish) {
     EXPECT_EQ(CoreLimit(tool->Pid()), "0");
     tool->Signal(SIGSEGV);
     const int status = tool->Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    // Killed by it (or, in a sanitizer's build, reported and ended by it).
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+        << status;
     EXPECT_FALSE(WCOREDUMP(status)) << "a core was dumped";
     const auto cores = Cores(cwd);
     EXPECT_TRUE(cores.empty()) << cores.front();
