@@ -36,6 +36,8 @@ struct FtpScriptServer::State {
   std::map<std::string, FtpDataScript> data;
   std::vector<FtpRule> rules;
   std::map<std::string, int> seen;  // how often each verb arrived
+  std::function<void()> on_silence;
+  int silences = 0;
   std::vector<std::string> commands;
   bool session_open = false;
   int connections = 0;
@@ -95,7 +97,7 @@ class Session {
  private:
   // Returns when the server is to close the connection.
   awaitable<void> Converse() {
-    const std::optional<FtpRule> greeting = RuleFor("GREETING");
+    const std::optional<FtpRule> greeting = RuleFor("GREETING", "");
     if (greeting) {
       if (!co_await Act(*greeting)) co_return;
     } else {
@@ -115,7 +117,7 @@ class Session {
         state_->commands.push_back(line);
         ++state_->seen[verb];
       }
-      if (const std::optional<FtpRule> rule = RuleFor(verb)) {
+      if (const std::optional<FtpRule> rule = RuleFor(verb, argument)) {
         if (verb == "PASV") co_await OpenPassive();
         if (verb == "RETR" || verb == "NLST") co_await DropDataConnection();
         if (!co_await Act(*rule)) co_return;
@@ -125,18 +127,35 @@ class Session {
     }
   }
 
-  std::optional<FtpRule> RuleFor(const std::string& verb) {
+  std::optional<FtpRule> RuleFor(const std::string& verb, const std::string& argument) {
     std::lock_guard lock(state_->mutex);
     const int seen = state_->seen[verb];
     for (const FtpRule& rule : state_->rules) {
-      if (rule.verb == verb && (rule.occurrence == 0 || rule.occurrence == seen)) return rule;
+      if (rule.verb == verb && (rule.occurrence == 0 || rule.occurrence == seen) &&
+          (rule.argument.empty() || rule.argument == argument)) {
+        return rule;
+      }
     }
     return std::nullopt;
   }
 
+  // Counted, and told to the test, before the client can notice it.
+  void ChooseSilence() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->silences;
+      hook = state_->on_silence;
+    }
+    if (hook) hook();
+  }
+
   // False when the connection is to be closed.
   awaitable<bool> Act(const FtpRule& rule) {
-    if (rule.action == FtpRule::kNoReply) co_return true;
+    if (rule.action == FtpRule::kNoReply) {
+      ChooseSilence();
+      co_return true;
+    }
     std::string text = rule.reply;
     ReplaceAll(text, "{p1}", std::to_string(data_port_ / 256));
     ReplaceAll(text, "{p2}", std::to_string(data_port_ % 256));
@@ -144,6 +163,7 @@ class Session {
     // buffer is a named local.
     const std::string bytes = rule.raw ? text : Lines(text);
     co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+    if (rule.action == FtpRule::kReplyThenSilence) ChooseSilence();
     co_return rule.action != FtpRule::kReplyAndClose;
   }
 
@@ -298,11 +318,16 @@ class Session {
     if (limit == script.reset_after) {
       data->set_option(asio::socket_base::linger(true, 0));
     } else if (limit == script.stall_after) {
+      ChooseSilence();
       char byte;
       co_await data->async_read_some(asio::buffer(&byte, 1),
                                      asio::redirect_error(use_awaitable, error));
     }
     data->close();
+    if (script.closing.empty()) {
+      ChooseSilence();
+      co_return;
+    }
     co_await Send(script.closing);
   }
 
@@ -386,6 +411,16 @@ void FtpScriptServer::SetData(const std::string& verb, FtpDataScript script) {
 void FtpScriptServer::AddRule(FtpRule rule) {
   std::lock_guard lock(state_->mutex);
   state_->rules.push_back(std::move(rule));
+}
+
+void FtpScriptServer::OnSilence(std::function<void()> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_silence = std::move(hook);
+}
+
+int FtpScriptServer::Silences() {
+  std::lock_guard lock(state_->mutex);
+  return state_->silences;
 }
 
 std::vector<std::string> FtpScriptServer::Commands() {
