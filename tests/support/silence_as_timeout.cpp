@@ -14,25 +14,46 @@ struct SilenceAsTimeout::Target {
   std::atomic<int> felt{0};
 };
 
-// The stop is posted into the client's own context, not called on it: the
-// client runs it in its next wait, which is the one for what the server keeps
-// back (it sends a command and waits for the reply with nothing between; a
-// data connection is read until it has nothing, then waited on). A stop
-// called directly could come before that wait and be undone by it. Stopped,
-// the wait ends as its deadline would, with nothing arrived.
+namespace {
+
+// Posted into the client's own context, never called on it from the
+// server's thread, so it runs inside the client's waits. Each hop is posted
+// behind the context's poll of its sockets, so the stop comes after two
+// polls: whatever the server sent before it chose silence (a preliminary
+// reply, the data before a stall) has reached the waits it was for, and
+// those have ended, before the stop ends the wait that nothing more will
+// come to. A wait whose bytes the last poll found still ends well: the
+// client counts a wait that completed as its time ran out.
+void PostStop(asio::io_context& io, std::shared_ptr<SilenceAsTimeout::Target> target,
+              int hops_left);
+
+}  // namespace
+
+// Stopped, the client's wait ends as its deadline would, with nothing arrived.
 SilenceAsTimeout::SilenceAsTimeout(FtpScriptServer& server, TIdFTP& ftp)
     : server_(server), target_(std::make_shared<Target>()) {
   target_->io = &ftp.Control().Io();
   server_.OnSilence([target = target_] {
     std::lock_guard lock(target->mutex);
-    if (target->io == nullptr) return;
-    asio::io_context& io = *target->io;
-    asio::post(io, [&io, target] {
-      ++target->felt;
-      io.stop();
-    });
+    if (target->io != nullptr) PostStop(*target->io, target, 2);
   });
 }
+
+namespace {
+
+void PostStop(asio::io_context& io, std::shared_ptr<SilenceAsTimeout::Target> target,
+              int hops_left) {
+  asio::post(io, [&io, target, hops_left] {
+    if (hops_left > 0) {
+      PostStop(io, target, hops_left - 1);
+      return;
+    }
+    ++target->felt;
+    io.stop();
+  });
+}
+
+}  // namespace
 
 SilenceAsTimeout::~SilenceAsTimeout() {
   server_.OnSilence(nullptr);
