@@ -305,7 +305,8 @@ class Session {
       }
     }
     const std::string filler(32768, 'e');
-    while (script.endless && !error) {
+    for (std::size_t more = 0; script.endless && !error && more < FtpDataScript::kEndlessBytes;
+         more += filler.size()) {
       co_await asio::async_write(*data, asio::buffer(filler),
                                  asio::redirect_error(use_awaitable, error));
     }

@@ -52,8 +52,11 @@ struct FtpDataScript {
   // After this many bytes: send nothing more until the client closes the
   // data connection, then send `closing`. A silence (see OnSilence).
   std::size_t stall_after = static_cast<std::size_t>(-1);
-  // After the file's bytes, more bytes without end, until the client closes.
+  // After the file's bytes, more bytes until the client closes: without end
+  // for a client that keeps its limits. A client that does not is cut off
+  // after kEndlessBytes, so that its test fails instead of filling the disk.
   bool endless = false;
+  static constexpr std::size_t kEndlessBytes = 16 << 20;
   // Pieces of this many bytes with `trickle_ms` between them (0: at once).
   std::size_t trickle_bytes = 0;
   int trickle_ms = 0;

@@ -395,6 +395,15 @@ TEST(ReportRefresh, MarkerOnlyWhenTheReleaseListsIt) {
 namespace versao::testing {
 namespace {
 
+// Three refusals are within the cap: a box each, and no box counting more.
+TEST(ReportRefresh, ThreeRefusalsShowThreeBoxesAndNoMore) {
+  RefreshFixture f;
+  f.server.SetListing("a.fr3\r\nb.fr3\r\nc.fr3\r\n");
+  f.Refresh();
+  EXPECT_EQ(f.shell.boxes,
+            (Texts{RefusedBox(f, "a.fr3"), RefusedBox(f, "b.fr3"), RefusedBox(f, "c.fr3")}));
+}
+
 // The release vouches for a refreshed file under the folder it is refreshed
 // in: the same bytes listed under the other folder do not.
 TEST(ReportRefresh, EntryIsLookedUpUnderItsOwnFolder) {
