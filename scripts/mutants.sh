@@ -97,26 +97,35 @@ with open(path, "w", encoding="utf-8") as f:
 EOF
 }
 
-# Runs a test binary from a folder of its own, bounded in time and in the
-# size of the files it may write: a fault that lets a server stream without
-# end must end the run, not fill the disk. Prints the names of the tests that
-# failed, or how the binary ended.
+# Runs a test binary in a folder of its own, bounded in time and in the size
+# of the files it may write: a fault that lets a server stream without end
+# must end the run, not fill the disk. Prints the names of the tests that
+# failed, and how the binary ended when a test could not finish.
 run_tests() {  # BINARY LOG
   local work status
   work=$(mktemp -d "$scratch/run.XXXXXX")
-  (cd "$work" && ulimit -f 262144 && exec timeout 900 "$build/tests/$1" --gtest_brief=1) \
-    >"$2" 2>&1
+  # Its temp folders go in that folder too, so that those of a binary cut
+  # short go with it; line-buffered, so that its log shows how far it got.
+  (cd "$work" && export TMPDIR=$work && ulimit -f 262144 &&
+    exec timeout 900 stdbuf -oL -eL "$build/tests/$1") >"$2" 2>&1
   status=$?
   rm -rf "$work"
-  if [ $status -ne 0 ]; then
-    local failed
-    failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ,]*\.[^ ,]*\).*/\1/p' "$2" | sort -u |
-      paste -sd ' ')
-    if [ -n "$failed" ]; then echo "$failed"
-    elif [ $status -eq 124 ]; then echo "(timed out)"
-    elif [ $status -gt 128 ]; then echo "(killed by signal $((status - 128)))"
-    else echo "(exit code $status)"; fi
+  [ $status -ne 0 ] || return 0
+  local failed how= last
+  failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ,]*\.[^ ,]*\).*/\1/p' "$2" | sort -u |
+    paste -sd ' ')
+  # The test under way when the binary ended, if one was.
+  last=$(sed -n 's/^\[ RUN      \] //p' "$2" | tail -n 1)
+  if [ -n "$last" ] && grep -qF -e "[       OK ] $last (" -e "[  FAILED  ] $last (" "$2"; then
+    last=
   fi
+  if [ $status -eq 124 ]; then how="timed out"
+  elif [ $status -gt 128 ]; then how="killed by signal $((status - 128))"
+  elif [ -z "$failed" ]; then how="exit code $status"; fi
+  [ -z "$how" ] || [ -z "$last" ] || how="$how in $last"
+  if [ -n "$failed" ] && [ -n "$how" ]; then echo "$failed, then $how"
+  elif [ -n "$failed" ]; then echo "$failed"
+  else echo "($how)"; fi
   return $status
 }
 
