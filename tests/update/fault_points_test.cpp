@@ -63,8 +63,9 @@ Result RunWith(const FaultPoint& point) {
   const auto files = f.Executables();
   const auto application = files.find("kestrune.exe");
   const bool updated = Updated(f);
-  // A silent point is judged only when its silence came, and every time-out
-  // of the run was one: the client felt each silence the server chose.
+  // A silent point counts only when its silence came and ended a wait of the
+  // client; with waits of 30 s, no time-out of the run came from anything
+  // else.
   const int silences = f.server.Silences();
   if (point.silent && silences == 0) result.broken += " the silence was never reached";
   if (!point.silent && silences != 0) result.broken += " the server kept quiet unasked";
@@ -73,7 +74,7 @@ Result RunWith(const FaultPoint& point) {
                      std::to_string(silence.Felt()) + " ended a wait";
   }
   if (application == files.end()) {
-    result.broken = "no kestrune.exe";
+    result.broken += " no kestrune.exe";
   } else if (application->second != kOld && !updated) {
     result.broken = "kestrune.exe holds neither the old nor the signed build";
   }
