@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/sha256.h"
+#include "server/release/release_manifest.h"
 #include "support/ftp_script_server.h"
 #include "support/pe_image.h"
 #include "support/system/installation.h"
@@ -98,6 +100,7 @@ TEST(FieldConditions, TricklingServerLeavesTheApplicationInPlace) {
 // beyond the 60 reaches the disk, the application stays, and the user reads
 // why and whom to call.
 TEST(FieldConditions, EndlessStreamStopsAtTheAnnouncedSize) {
+  AdoptOrphans();
   static const Release release;
   FtpScriptServer server;
   server.SetAccount(kUser, kPassword);
@@ -117,6 +120,7 @@ TEST(FieldConditions, EndlessStreamStopsAtTheAnnouncedSize) {
     EXPECT_EQ(sample.application, "old");
   }
   EXPECT_EQ(largest, 60u);
+  EXPECT_TRUE(WaitForOrphans());
   const std::string said = logs.Read("stderr");
   EXPECT_NE(said.find("The file \"kestrunen.exe\" is larger than the 60 bytes the server "
                       "announced."),
@@ -138,6 +142,7 @@ TEST(FieldConditions, TwoUpdatersInOneFolderMakeOneUpdate) {
   release.ServeFrom(server, true);
   Installation installation(release, server.Port(), kUser, kPassword);
   TempFolder logs;
+  AdoptOrphans();
   const pid_t first = StartUpdater(installation, logs / "first");
   const pid_t second = StartUpdater(installation, logs / "second");
   ASSERT_GT(first, 0);
@@ -151,35 +156,49 @@ TEST(FieldConditions, TwoUpdatersInOneFolderMakeOneUpdate) {
                                                          << first_said << "second:\n"
                                                          << second_said;
   EXPECT_EQ(installation.Holds("kestrune.exe"), "new");
-  EXPECT_EQ(installation.WaitForStartMarker(5000), "kestrune 2.0 started");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every application either updater started has ended, and each writes one
+  // line: the file holds every start there was.
+  EXPECT_TRUE(WaitForOrphans());
   EXPECT_EQ(installation.Read("started.txt"), "kestrune 2.0 started\n") << "started twice";
   const auto commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR kestrunen.exe"), 1);
   EXPECT_EQ(server.Connections(), 1);
 }
 
-// A genuine release older than the installed one, replayed by a server: the
-// signature holds, the version resources refuse it, the application stays and
-// nothing is started.
+// A genuine release whose build is older than the installed one, replayed by
+// a server: its manifest is signed and lists the build as served, the
+// version resources refuse it, the application stays and nothing is started.
 TEST(FieldConditions, OlderReleaseIsRefused) {
+  AdoptOrphans();
   static const Release release;
   const std::string installed = PeImage(FileVersion{{2, 0, 0, 0}});
   const std::string older = PeImage(FileVersion{{1, 9, 9, 9}});
+  ReleaseManifest listed;
+  listed.serial = 1;
+  for (const char* path : {"cliente/kestrune.exe", "cliente/kestrunen.exe"}) {
+    listed.files.push_back(
+        {static_cast<std::int64_t>(older.size()), Sha256Hex(Sha256Of(older)), "1.9.9.9", path});
+  }
+  const std::string manifest = FormatReleaseManifest(listed);
+  const std::string client = std::string(kSite) + "/web/cliente/";
   FtpScriptServer server;
   server.SetAccount(kUser, kPassword);
   server.AddFile("kestrune.exe", older);
   server.AddFile("kestrunen.exe", older);
-  server.AddFile("kestrunen.exe.sig", release.Sign(older));
+  server.AddFile(client + kManifestName, manifest);
+  server.AddFile(client + kManifestSignatureName, release.Sign(manifest));
   Installation installation(release, server.Port(), kUser, kPassword);
   installation.folder.Write("kestrune.exe", installed);
   TempFolder logs;
   const pid_t pid = StartUpdater(installation, logs / "stderr");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitForUpdater(pid), 0);
+  EXPECT_TRUE(WaitForOrphans());
 
   const std::string said = logs.Read("stderr");
   EXPECT_EQ(installation.Read("kestrune.exe"), installed);
+  // It came whole and as listed: only its version turned it away.
+  EXPECT_EQ(installation.Read("kestrunen.exe"), older);
   EXPECT_FALSE(installation.Has("1kestrune.exe"));
   EXPECT_FALSE(installation.Has("started.txt"));
   EXPECT_NE(said.find("- Não foi possível efetuar a atualização do sistema"), std::string::npos)

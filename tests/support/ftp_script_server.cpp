@@ -40,6 +40,8 @@ struct FtpScriptServer::State {
   std::map<std::string, FtpDataScript> data;
   std::vector<FtpRule> rules;
   std::map<std::string, int> seen;  // how often each verb arrived
+  std::function<void()> on_silence;
+  int silences = 0;
   std::vector<std::string> commands;
   int open_sessions = 0;
   int connections = 0;
@@ -155,7 +157,7 @@ class Session {
  private:
   // Returns when the server is to close the connection.
   awaitable<void> Converse() {
-    const std::optional<FtpRule> greeting = RuleFor("GREETING");
+    const std::optional<FtpRule> greeting = RuleFor("GREETING", "");
     if (greeting) {
       if (!co_await Act(*greeting)) co_return;
     } else {
@@ -198,9 +200,23 @@ class Session {
     return std::nullopt;
   }
 
+  // Counted, and told to the test, before the client can notice it.
+  void ChooseSilence() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->silences;
+      hook = state_->on_silence;
+    }
+    if (hook) hook();
+  }
+
   // False when the connection is to be closed.
   awaitable<bool> Act(const FtpRule& rule) {
-    if (rule.action == FtpRule::kNoReply) co_return true;
+    if (rule.action == FtpRule::kNoReply) {
+      ChooseSilence();
+      co_return true;
+    }
     if (rule.action == FtpRule::kClose) co_return false;
     std::string text = rule.reply;
     ReplaceAll(text, "{p1}", std::to_string(data_port_ / 256));
@@ -209,6 +225,7 @@ class Session {
     // buffer is a named local.
     const std::string bytes = rule.raw ? text : Lines(text);
     co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+    if (rule.action == FtpRule::kReplyThenSilence) ChooseSilence();
     co_return rule.action != FtpRule::kReplyAndClose;
   }
 
@@ -500,7 +517,8 @@ class Session {
       }
     }
     const std::string filler(32768, 'e');
-    while (script.endless && !error) {
+    for (std::size_t more = 0; script.endless && !error && more < FtpDataScript::kEndlessBytes;
+         more += filler.size()) {
       co_await asio::async_write(*data, asio::buffer(filler),
                                  asio::redirect_error(use_awaitable, error));
     }
@@ -513,11 +531,16 @@ class Session {
     if (limit == script.reset_after) {
       data->set_option(asio::socket_base::linger(true, 0));
     } else if (limit == script.stall_after) {
+      ChooseSilence();
       char byte;
       co_await data->async_read_some(asio::buffer(&byte, 1),
                                      asio::redirect_error(use_awaitable, error));
     }
     data->close();
+    if (script.closing.empty()) {
+      ChooseSilence();
+      co_return;
+    }
     co_await Send(script.closing);
   }
 
@@ -640,6 +663,16 @@ void FtpScriptServer::SetData(const std::string& verb, FtpDataScript script) {
 void FtpScriptServer::AddRule(FtpRule rule) {
   std::lock_guard lock(state_->mutex);
   state_->rules.push_back(std::move(rule));
+}
+
+void FtpScriptServer::OnSilence(std::function<void()> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_silence = std::move(hook);
+}
+
+int FtpScriptServer::Silences() {
+  std::lock_guard lock(state_->mutex);
+  return state_->silences;
 }
 
 std::vector<std::string> FtpScriptServer::Commands() {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ struct FtpRule {
     kReplyAndClose,  // send `reply`, then close the control connection
     kNoReply,        // send nothing and read the next command
     kClose,          // close the control connection without a reply
+    // send `reply` (a reply cut short), then nothing: a silence
+    kReplyThenSilence,
   };
   // Upper-case verb ("SIZE", "RETR"), or "GREETING" for the first reply.
   std::string verb;
@@ -47,14 +50,18 @@ struct FtpRule {
 // How "RETR" and "NLST" send their data, when no rule replaces their reply.
 struct FtpDataScript {
   std::string preliminary = "150 Opening data connection.";
+  // Empty: no closing reply at all, a silence (see OnSilence).
   std::string closing = "226 Transfer complete.";
   // After this many bytes: reset the data connection (RST).
   std::size_t reset_after = static_cast<std::size_t>(-1);
   // After this many bytes: send nothing more until the client closes the
-  // data connection, then send `closing`.
+  // data connection, then send `closing`. A silence (see OnSilence).
   std::size_t stall_after = static_cast<std::size_t>(-1);
-  // After the file's bytes, more bytes without end, until the client closes.
+  // After the file's bytes, more bytes until the client closes: without end
+  // for a client that keeps its limits. A client that does not is cut off
+  // after kEndlessBytes, so that its test fails instead of filling the disk.
   bool endless = false;
+  static constexpr std::size_t kEndlessBytes = 16 << 20;
   // Pieces of this many bytes with `trickle_ms` between them (0: at once);
   // a client that closes the data connection during a pause ends it.
   std::size_t trickle_bytes = 0;
@@ -121,6 +128,15 @@ class FtpScriptServer {
   void SetAccount(std::string user, std::string password);
   void SetData(const std::string& verb, FtpDataScript script);
   void AddRule(FtpRule rule);
+
+  // Called on the server's thread each time the script chooses silence: a
+  // rule without reply, a data connection that stalls, a transfer without
+  // its closing reply. It must not block. A test ends the client's wait
+  // through it (support/silence_as_timeout.h), so that a silence costs no
+  // real time and no healthy exchange is ever taken for one.
+  void OnSilence(std::function<void()> hook);
+  // How many times the script has chosen silence so far.
+  int Silences();
 
   // The command lines received (without CR LF) over every connection so far.
   // Waits until the current control connection has ended (closed by the

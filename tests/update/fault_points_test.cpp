@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "support/silence_as_timeout.h"
 #include "update/update_fixture.h"
 
 namespace versao::testing {
@@ -22,6 +23,7 @@ struct FaultPoint {
   std::string name;
   std::vector<FtpRule> rules;
   std::optional<FtpDataScript> data;
+  bool silent = false;  // the script keeps quiet somewhere instead of answering
 };
 
 struct Result {
@@ -36,13 +38,23 @@ void Arrange(UpdateFixture& f) {
   f.Publish(kServerCopy, kNewBuild);
   f.server.SetListing("a.fr3\r\n");
   f.PublishRefreshFile("a.fr3", "report");
-  // Short waits, so that a silent server costs milliseconds.
-  f.timeouts = {.read_ms = 300, .transfer_ms = 300};
+  // Far longer than any healthy exchange takes on a loaded machine or under a
+  // sanitizer: only the server's silence, reported by the server itself,
+  // ends a wait early (SilenceAsTimeout), so a slow answer is never taken
+  // for a silence and a silence costs no real time.
+  f.timeouts = {.read_ms = 30000, .transfer_ms = 30000};
+}
+
+bool Updated(UpdateFixture& f) {
+  const auto files = f.Executables();
+  const auto application = files.find("kestrune.exe");
+  return application != files.end() && application->second == kNewBuild;
 }
 
 Result RunWith(const FaultPoint& point) {
   UpdateFixture f;
   Arrange(f);
+  SilenceAsTimeout silence(f.server, f.ftp);
   for (const FtpRule& rule : point.rules) f.server.AddRule(rule);
   if (point.data) f.server.SetData("RETR", *point.data);
   f.Run();
@@ -50,9 +62,19 @@ Result RunWith(const FaultPoint& point) {
   Result result;
   const auto files = f.Executables();
   const auto application = files.find("kestrune.exe");
-  const bool updated = application != files.end() && application->second == kNewBuild;
+  const bool updated = Updated(f);
+  // A silent point counts only when its silence came and ended a wait of the
+  // client; with waits of 30 s, no time-out of the run came from anything
+  // else.
+  const int silences = f.server.Silences();
+  if (point.silent && silences == 0) result.broken += " the silence was never reached";
+  if (!point.silent && silences != 0) result.broken += " the server kept quiet unasked";
+  if (silence.Felt() != silences) {
+    result.broken += " " + std::to_string(silences) + " silences, " +
+                     std::to_string(silence.Felt()) + " ended a wait";
+  }
   if (application == files.end()) {
-    result.broken = "no kestrune.exe";
+    result.broken += " no kestrune.exe";
   } else if (application->second != kOld && !updated) {
     result.broken = "kestrune.exe holds neither the old nor the signed build";
   }
@@ -78,21 +100,35 @@ Result RunWith(const FaultPoint& point) {
   return result;
 }
 
-// Every command of a normal conversation (refresh included), learnt from a
-// clean run, with the server closing the connection instead of answering it,
-// and staying silent instead.
-std::vector<FaultPoint> ConversationFaults() {
+// The clean run that the conversation's points are learnt from: a whole
+// update, refresh included, so that a conversation cut short by a
+// regression cannot quietly take points away.
+std::vector<std::string> CleanConversation() {
   UpdateFixture clean;
   Arrange(clean);
   clean.Run();
   clean.ftp.Disconnect();
+  EXPECT_TRUE(Updated(clean)) << "the clean run did not update";
+  EXPECT_EQ(clean.starter.started, std::vector<std::string>{kNewBuild});
+  EXPECT_EQ(clean.shell.boxes, std::vector<std::string>{});
+  EXPECT_EQ(clean.failure, "");
+  EXPECT_EQ(clean.folder.Read("Report/a.fr3"), "report");
+  EXPECT_EQ(clean.folder.Read("schemas/a.fr3"), "report");
+  EXPECT_EQ(clean.server.Silences(), 0);
+  return clean.server.Commands();
+}
+
+// Every command of a normal conversation (refresh included), learnt from a
+// clean run, with the server closing the connection instead of answering it,
+// and staying silent instead.
+std::vector<FaultPoint> ConversationFaults() {
   std::vector<FaultPoint> points;
   points.push_back(
       {"close instead of the greeting", {{"GREETING", "", FtpRule::kReplyAndClose, 0, true}}, {}});
   points.push_back(
-      {"silence instead of the greeting", {{"GREETING", "", FtpRule::kNoReply, 0}}, {}});
+      {"silence instead of the greeting", {{"GREETING", "", FtpRule::kNoReply, 0}}, {}, true});
   std::map<std::string, int> seen;
-  for (const std::string& command : clean.server.Commands()) {
+  for (const std::string& command : CleanConversation()) {
     const std::string verb = command.substr(0, command.find(' '));
     if (verb == "QUIT") continue;
     const int occurrence = ++seen[verb];
@@ -100,7 +136,8 @@ std::vector<FaultPoint> ConversationFaults() {
     const std::string at = label + " #" + std::to_string(occurrence);
     points.push_back(
         {"close after " + at, {{verb, "", FtpRule::kReplyAndClose, occurrence, true}}, {}});
-    points.push_back({"silence after " + at, {{verb, "", FtpRule::kNoReply, occurrence}}, {}});
+    points.push_back(
+        {"silence after " + at, {{verb, "", FtpRule::kNoReply, occurrence}}, {}, true});
     points.push_back({"421 to " + at,
                       {{verb, "421 Service not available, closing control connection.",
                         FtpRule::kReplyAndClose, occurrence}},
@@ -123,20 +160,24 @@ std::vector<FaultPoint> TransferFaults() {
         {"data reset after " + std::to_string(offset) + " bytes, then 226", {}, reset_then_ok});
     FtpDataScript stall;
     stall.stall_after = offset;
-    points.push_back({"data silent after " + std::to_string(offset) + " bytes", {}, stall});
+    points.push_back({"data silent after " + std::to_string(offset) + " bytes", {}, stall, true});
   }
   FtpDataScript closing_421;
   closing_421.closing = "421 Service not available, closing control connection.";
   points.push_back({"421 as the closing reply", {}, closing_421});
   FtpDataScript no_closing;
   no_closing.closing = "";
-  points.push_back({"no closing reply", {}, no_closing});
+  points.push_back({"no closing reply", {}, no_closing, true});
   return points;
 }
 
 TEST(FaultPoints, PromiseHoldsAtEveryFaultPoint) {
   std::vector<FaultPoint> points = ConversationFaults();
   for (FaultPoint& point : TransferFaults()) points.push_back(std::move(point));
+  // The greeting's 2, 3 for each of the 38 commands of today's clean
+  // conversation (QUIT aside), 14 on the data connection. A conversation that
+  // grows adds points; one that shrinks must be looked at, not taken in.
+  EXPECT_GE(points.size(), 130u) << "the clean conversation lost commands";
 
   std::ostringstream table;
   table << "fault point" << std::string(42, ' ') << "| outcome\n";

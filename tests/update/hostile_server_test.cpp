@@ -2,6 +2,7 @@
 // text, keeps the application, and writes nowhere but its own folders.
 #include <gtest/gtest.h>
 
+#include "server/ftp/reply_reader.h"
 #include "update/update_fixture.h"
 
 namespace versao::testing {
@@ -17,6 +18,12 @@ struct Hostile {
   std::string message;  // what the user reads (box or error display), start of it
 };
 
+// `text` with `pad` added up to `size` bytes.
+std::string PaddedTo(std::string text, std::size_t size, char pad) {
+  text.resize(size, pad);
+  return text;
+}
+
 std::string Repeated(const std::string& piece, size_t times) {
   std::string text;
   text.reserve(piece.size() * times);
@@ -26,40 +33,55 @@ std::string Repeated(const std::string& piece, size_t times) {
 
 TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
   const Hostile rows[] = {
-      {"a greeting line that never ends",
+      {"a greeting line longer than a line may be",
        [](UpdateFixture& f) {
-         f.server.AddRule(
-             {"GREETING", "220 " + std::string(4 << 20, 'x'), FtpRule::kReply, 0, true});
+         f.server.AddRule({"GREETING", "220 " + std::string(ReplyReader::kMaxLineLength, 'x'),
+                           FtpRule::kReply, 0, true});
        },
        false, "Cannot open file \""},
-      {"a multi-line reply that never closes",
+      {"a multi-line reply with more lines than a reply may have",
        [](UpdateFixture& f) {
          f.server.AddRule({"SIZE",
-                           "213-size follows\r\n" + Repeated("213-still coming\r\n", 200000),
+                           "213-size follows\r\n" +
+                               Repeated("213-still coming\r\n", ReplyReader::kMaxReplyLines),
                            FtpRule::kReply, 1, true});
        },
        false, "The server's reply is too long."},
-      {"a listing of millions of names",
+      {"a listing one name past its cap",
        [](UpdateFixture& f) {
          f.folder.Write("Report/old.fr3", "x");
-         f.server.SetListing(Repeated("name.fr3\r\n", 2000000));
+         f.server.SetListing(Repeated("name.fr3\r\n", TIdFTP::kMaxListingBytes / 10 + 1));
        },
        false, "The directory listing is larger than"},
-      // Both would pass their check; only the caps refuse them.
-      {"a manifest signature past its cap",
+      // Both would pass their check one byte short; only the caps refuse
+      // them.
+      {"a manifest signature one byte past its cap",
        [](UpdateFixture& f) {
-         f.manifest_signature = FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)) +
-                                std::string(kMaxManifestSignatureBytes, ' ');
+         f.manifest_signature =
+             PaddedTo(FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)),
+                      kMaxManifestSignatureBytes + 1, ' ');
        },
        false, "- Não foi possível efetuar a atualização do sistema"},
-      {"a manifest past its cap",
+      {"a manifest signature of its cap",
        [](UpdateFixture& f) {
-         f.manifest_text = FormatReleaseManifest(f.release) + std::string(kMaxManifestBytes, '\n');
+         f.manifest_signature =
+             PaddedTo(FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)),
+                      kMaxManifestSignatureBytes, ' ');
+       },
+       true, ""},
+      {"a manifest one byte past its cap",
+       [](UpdateFixture& f) {
+         f.manifest_text = PaddedTo(FormatReleaseManifest(f.release), kMaxManifestBytes + 1, '\n');
        },
        false, "- Não foi possível efetuar a atualização do sistema"},
-      {"far more data than SIZE said",
+      {"a manifest of its cap",
        [](UpdateFixture& f) {
-         f.server.AddFile("kestrunen.exe", std::string(3 << 20, 'z'));
+         f.manifest_text = PaddedTo(FormatReleaseManifest(f.release), kMaxManifestBytes, '\n');
+       },
+       true, ""},
+      {"more data than SIZE said",
+       [](UpdateFixture& f) {
+         f.server.AddFile("kestrunen.exe", std::string(18, 'z'));
          f.server.AddRule({"SIZE", "213 17", FtpRule::kReply, 0});
        },
        false, "- Não foi possível efetuar a atualização do sistema"},

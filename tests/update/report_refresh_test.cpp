@@ -391,3 +391,39 @@ TEST(ReportRefresh, MarkerOnlyWhenTheReleaseListsIt) {
 
 }  // namespace
 }  // namespace versao::testing
+
+namespace versao::testing {
+namespace {
+
+// Three refusals are within the cap: a box each, and no box counting more.
+TEST(ReportRefresh, ThreeRefusalsShowThreeBoxesAndNoMore) {
+  RefreshFixture f;
+  f.server.SetListing("a.fr3\r\nb.fr3\r\nc.fr3\r\n");
+  f.Refresh();
+  EXPECT_EQ(f.shell.boxes,
+            (Texts{RefusedBox(f, "a.fr3"), RefusedBox(f, "b.fr3"), RefusedBox(f, "c.fr3")}));
+}
+
+// The release vouches for a refreshed file under the folder it is refreshed
+// in: the same bytes listed under the other folder do not.
+TEST(ReportRefresh, EntryIsLookedUpUnderItsOwnFolder) {
+  for (const std::string subfolder : {"report", "schemas"}) {
+    for (const bool own : {true, false}) {
+      SCOPED_TRACE(subfolder + (own ? ", listed there" : ", listed in the other folder only"));
+      RefreshFixture f;
+      f.folder.Write("schemas/.keep", "");
+      f.texts.RemoteSubfolder = subfolder + "/";
+      f.server.SetListing("a.fr3\r\n");
+      f.server.AddFile("a.fr3", "new");
+      const std::string other = subfolder == "report" ? "schemas" : "report";
+      f.List((own ? subfolder : other) + "/a.fr3", "new");
+      f.Refresh();
+      EXPECT_EQ(f.failure, "");
+      EXPECT_EQ(f.folder.Has(subfolder + "/a.fr3"), own);
+      EXPECT_EQ(f.shell.boxes, own ? Texts{} : Texts{RefusedBox(f, "a.fr3", subfolder)});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace versao::testing

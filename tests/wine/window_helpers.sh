@@ -33,3 +33,15 @@ answer_boxes_until_exit() {  # PID
   done
   echo "boxes answered: $n"
 }
+
+# What a box says, which xdotool cannot read: the text of the open box titled
+# "Instala nova versão", as the box holds it (lines apart by "\r"); fails
+# when no such box is open. BUILD is the Windows build folder.
+box_text() {  # BUILD
+  wine "$1/tests/box_text.exe" "Instala nova versão"
+}
+
+# How many message boxes are open, whatever their titles.
+open_box_count() {  # BUILD
+  wine "$1/tests/box_text.exe" count
+}

@@ -9,6 +9,7 @@
 
 #include "scripted_ftp.h"
 #include "server/ftp/ftp_failures.h"
+#include "support/silence_as_timeout.h"
 
 namespace versao::testing {
 namespace {
@@ -253,20 +254,24 @@ struct TimeoutRow {
   std::vector<std::string> commands;
 };
 
-// No reply within ReadTimeout fails the connect; the client closes, with
-// "QUIT" once the greeting was accepted.
+// No reply fails the connect with a time-out; the client closes, with
+// "QUIT" once the greeting was accepted. The waits stay long enough for any
+// healthy exchange: the server's silence ends the one it holds up.
 TEST(ReadTimeoutTest, FailsTheConnect) {
   const TimeoutRow rows[] = {
       {"no greeting", {{"GREETING", "", FtpRule::kNoReply}}, {}},
-      {"a greeting cut short", {{"GREETING", "220-Welcome", FtpRule::kReply}}, {}},
+      {"a greeting cut short", {{"GREETING", "220-Welcome", FtpRule::kReplyThenSilence}}, {}},
       {"no answer to USER", {{"USER", "", FtpRule::kNoReply}}, {kUserLine, "QUIT"}},
   };
   for (const TimeoutRow& row : rows) {
     SCOPED_TRACE(row.name);
     auto owned = ScriptedFtp::With(row.rules);
     ScriptedFtp& scripted = *owned;
-    scripted.ftp->SetReadTimeout(50);
-    EXPECT_EQ(FailureOf([&] { scripted.ftp->Connect(); }), kReadTimedOut);
+    {
+      SilenceAsTimeout silence(scripted.server, *scripted.ftp);
+      EXPECT_EQ(FailureOf([&] { scripted.ftp->Connect(); }), kReadTimedOut);
+      EXPECT_EQ(silence.Felt(), 1);
+    }
     EXPECT_FALSE(scripted.ftp->Connected());
     scripted.ftp.reset();
     EXPECT_THAT(scripted.server.Commands(), ElementsAreArray(row.commands));
@@ -276,11 +281,34 @@ TEST(ReadTimeoutTest, FailsTheConnect) {
 // After the login a time-out leaves the connection open and in step.
 TEST(ReadTimeoutTest, LeavesAnOpenConnectionOpen) {
   ScriptedFtp scripted{{"CWD", "", FtpRule::kNoReply, 1}};
+  SilenceAsTimeout silence(scripted.server, *scripted.ftp);
   scripted.ftp->Connect();
-  scripted.ftp->SetReadTimeout(50);
   EXPECT_THROW(scripted.ftp->ChangeDir("slow/"), EIdReadTimeout);
   EXPECT_TRUE(scripted.ftp->Connected());
   EXPECT_EQ(FailureOf([&] { scripted.ftp->ChangeDir("fast/"); }), "");
+  EXPECT_EQ(silence.Felt(), 1);
+}
+
+// The wait that ReadTimeout sets is the one that ends a silence: a real
+// deadline, so only the silent wait runs under the short one, and every
+// healthy exchange under the fixture's long one.
+TEST(ReadTimeoutTest, TheSetTimeoutEndsTheWait) {
+  for (const bool before_connect : {true, false}) {
+    SCOPED_TRACE(before_connect ? "no greeting, set before Connect" : "no answer to CWD");
+    auto owned = ScriptedFtp::With({before_connect ? FtpRule{"GREETING", "", FtpRule::kNoReply}
+                                                   : FtpRule{"CWD", "", FtpRule::kNoReply, 1}});
+    TIdFTP& ftp = *owned->ftp;
+    if (before_connect) {
+      ftp.SetReadTimeout(100);
+      EXPECT_EQ(FailureOf([&] { ftp.Connect(); }), kReadTimedOut);
+      continue;
+    }
+    ftp.Connect();
+    ftp.SetReadTimeout(100);
+    EXPECT_EQ(FailureOf([&] { ftp.ChangeDir("slow/"); }), kReadTimedOut);
+    ftp.SetReadTimeout(10000);
+    EXPECT_EQ(FailureOf([&] { ftp.ChangeDir("fast/"); }), "");
+  }
 }
 
 // A server may send without end; the client keeps a bounded part of it.

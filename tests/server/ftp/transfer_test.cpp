@@ -4,6 +4,7 @@
 
 #include "scripted_ftp.h"
 #include "server/ftp/ftp_failures.h"
+#include "support/silence_as_timeout.h"
 #include "support/temp_folder.h"
 
 namespace versao::testing {
@@ -102,12 +103,13 @@ TEST(SizeTest, ReadsA213AndGivesMinusOneForAnythingElse) {
 
 TEST(SizeTest, TimesOutAndStaysConnected) {
   ScriptedFtp scripted{{"SIZE", "", FtpRule::kNoReply, 1}};
+  SilenceAsTimeout silence(scripted.server, *scripted.ftp);
   scripted.server.AddFile(kExe, "12345");
   scripted.ftp->Connect();
-  scripted.ftp->SetReadTimeout(50);
   EXPECT_THROW(scripted.ftp->Size(kExe), EIdReadTimeout);
   EXPECT_TRUE(scripted.ftp->Connected());
   EXPECT_EQ(scripted.ftp->Size(kExe), 5);
+  EXPECT_EQ(silence.Felt(), 1);
 }
 
 struct GetRow {
@@ -199,6 +201,43 @@ TEST(GetTest, DownloadsBlockByBlock) {
     ASSERT_TRUE(folder.Has("2kestrune.exe")) << "the local file is always made";
     EXPECT_TRUE(SameBytes(folder.Read("2kestrune.exe"), contents.substr(0, row.local_size)));
     EXPECT_EQ(owned->work, row.work);
+  }
+}
+
+struct StrayPreliminaryRow {
+  const char* name;
+  const char* replies;  // to RETR: a preliminary reply of another kind, then its final one
+  std::string failure;
+};
+
+// A 1xx reply that opens no transfer still has its final reply to come: it
+// is read with the transfer's failure, so the next command gets its own
+// reply, not that one.
+TEST(GetTest, AStrayPreliminaryReplyIsFollowedByItsFinalOne) {
+  const StrayPreliminaryRow rows[] = {
+      {"120, then 226", "120 Wait a moment.\n226 Done.", "Wait a moment.\r\n"},
+      {"110, then 250", "110 Restart marker.\n250 Done.", "Restart marker.\r\n"},
+      {"120, then 451", "120 Wait a moment.\n451 Local error.", "Local error.\r\n"},
+  };
+  for (const StrayPreliminaryRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool to_memory : {false, true}) {
+      SCOPED_TRACE(to_memory ? "GetToMemory" : "Get");
+      TempFolder folder;
+      ScriptedFtp scripted{{"RETR", row.replies, FtpRule::kReply, 1}};
+      scripted.server.AddFile(kExe, "MZ");
+      scripted.ftp->Connect();
+      EXPECT_EQ(FailureOf([&] {
+                  if (to_memory) {
+                    scripted.ftp->GetToMemory(kExe, 512);
+                  } else {
+                    scripted.ftp->Get(kExe, folder / "k", false, false);
+                  }
+                }),
+                row.failure);
+      EXPECT_EQ(scripted.ftp->Size(kExe), 2) << "the control connection is in step";
+      EXPECT_EQ(FailureOf([&] { scripted.ftp->GetToMemory(kExe, 512); }), "");
+    }
   }
 }
 
@@ -302,8 +341,9 @@ TEST(GetTest, FailsWithoutAConnectionButLeavesTheFile) {
   EXPECT_TRUE(folder.Has("k"));
 }
 
-// No data within TransferTimeout: the transfer fails with the time-out,
-// unless the closing reply fails, whose text then takes its place.
+// No more data: the transfer fails with the time-out, unless the closing
+// reply fails, whose text then takes its place. The server's stall ends the
+// client's wait, so the data before it never runs against a short deadline.
 TEST(GetTest, TimesOutOnAStalledDataConnection) {
   const struct {
     const char* closing;
@@ -321,15 +361,33 @@ TEST(GetTest, TimesOutOnAStalledDataConnection) {
     script.closing = row.closing;
     scripted.server.SetData("RETR", script);
     scripted.server.AddFile(kExe, Pattern(100000));
+    SilenceAsTimeout silence(scripted.server, *scripted.ftp);
     scripted.ftp->Connect();
-    scripted.ftp->SetTransferTimeout(50);
     EXPECT_EQ(FailureOf([&] { scripted.ftp->Get(kExe, folder / "k", false, false); }), row.failure);
+    EXPECT_EQ(silence.Felt(), 1);
     EXPECT_TRUE(SameBytes(folder.Read("k"), Pattern(40000))) << "what arrived stays";
     EXPECT_EQ(scripted.work, (std::vector<std::int64_t>{32768}))
         << "a block that never filled raises nothing";
     EXPECT_TRUE(scripted.ftp->Connected());
     EXPECT_EQ(scripted.ftp->Size(kExe), 100000) << "the control connection is in step";
   }
+}
+
+// The wait that TransferTimeout sets is the one that ends a stalled data
+// connection: a real deadline, set only for the transfer whose data stalls
+// at once, so no healthy byte ever runs under it.
+TEST(GetTest, TheSetTransferTimeoutEndsTheWait) {
+  TempFolder folder;
+  ScriptedFtp scripted;
+  FtpDataScript script;
+  script.stall_after = 0;
+  scripted.server.SetData("RETR", script);
+  scripted.server.AddFile(kExe, Pattern(100));
+  scripted.ftp->Connect();
+  scripted.ftp->SetTransferTimeout(100);
+  EXPECT_EQ(FailureOf([&] { scripted.ftp->Get(kExe, folder / "k", false, false); }), kReadTimedOut);
+  scripted.ftp->SetTransferTimeout(10000);
+  EXPECT_EQ(scripted.ftp->Size(kExe), 100) << "the control connection is in step";
 }
 
 // A failure of the work event's handler ends the transfer with that failure,
@@ -366,7 +424,7 @@ TEST(GetTest, NeverKeepsMoreThanTheLimit) {
       {"exactly the limit", 60, false, 60, "", 60},
       {"no limit", 100000, false, TIdFTP::kNoLimit, "", 100000},
       {"one byte beyond", 61, false, 60, too_large, 60},
-      {"far beyond, in many blocks", 3 << 20, false, 60, too_large, 60},
+      {"far beyond, in many blocks", 3 * TIdFTP::kRecvBufferSize, false, 60, too_large, 60},
       {"announced 60, streams without end", 60, true, 60, too_large, 60},
       {"empty file, limit 0", 0, false, 0, "", 0},
   };
@@ -397,14 +455,14 @@ TEST(GetToMemoryTest, DownloadsWithinTheCap) {
 }
 
 // A file larger than the cap fails with a clear text, whatever it is, and
-// the connection stays usable.
+// the connection stays usable. One byte beyond is all it takes.
 TEST(GetToMemoryTest, RefusesAFileOverTheCap) {
   ScriptedFtp scripted;
-  scripted.server.AddFile("kestrunen.exe.sig", Pattern(10000000));
+  scripted.server.AddFile("kestrunen.exe.sig", Pattern(513));
   scripted.ftp->Connect();
   EXPECT_EQ(FailureOf([&] { scripted.ftp->GetToMemory("kestrunen.exe.sig", 512); }),
             "The file \"kestrunen.exe.sig\" is larger than 512 bytes.");
-  EXPECT_EQ(scripted.ftp->Size("kestrunen.exe.sig"), 10000000);
+  EXPECT_EQ(scripted.ftp->Size("kestrunen.exe.sig"), 513);
 }
 
 TEST(GetToMemoryTest, FailsWithTheServersText) {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -64,7 +66,7 @@ class PyftpdlibPeer : public FtpPeer {
         rename_(replaces ? "replace" : "no-replace") {}
   ~PyftpdlibPeer() override { Stop(); }
 
-  bool Start(const std::string& root, std::string& why_not) override {
+  bool Launch(const std::string& root, std::string& why_not) override {
     const char* python = "/usr/bin/python3";
     if (::access(python, X_OK) != 0) {
       why_not = "no /usr/bin/python3";
@@ -108,7 +110,7 @@ class VsftpdPeer : public FtpPeer {
   explicit VsftpdPeer(bool writable = false) : writable_(writable) {}
   ~VsftpdPeer() override { Stop(); }
 
-  bool Start(const std::string& root, std::string& why_not) override {
+  bool Launch(const std::string& root, std::string& why_not) override {
     const char* vsftpd = "/usr/sbin/vsftpd";
     if (::access(vsftpd, X_OK) != 0) {
       why_not = "vsftpd is not installed";
@@ -167,6 +169,17 @@ class VsftpdPeer : public FtpPeer {
 }  // namespace
 
 FtpPeer::~FtpPeer() = default;
+
+bool PeersRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+bool FtpPeer::Start(const std::string& root, std::string& why_not) {
+  if (Launch(root, why_not)) return true;
+  if (PeersRequired()) ADD_FAILURE() << why_not << " (CI is set: every FTP peer must run here)";
+  return false;
+}
 
 bool FtpPeer::Spawn(const char* const argv[], bool want_stdout, int& stdout_fd) {
   int pipe_fds[2] = {-1, -1};

@@ -17,14 +17,18 @@ class FtpPeer {
   virtual ~FtpPeer();
 
   // Starts the server with `root` as the account's folder. False, with the
-  // reason, when the server cannot run on this machine (not installed).
-  virtual bool Start(const std::string& root, std::string& why_not) = 0;
+  // reason, when the server cannot run on this machine (not installed); the
+  // test then skips it, but where CI is set (CI installs the servers) the
+  // test has already failed here: ctest counts a skip as a pass.
+  bool Start(const std::string& root, std::string& why_not);
 
   std::uint16_t Port() const { return port_; }
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
 
  protected:
+  // Starts the server; false, with the reason, when it cannot.
+  virtual bool Launch(const std::string& root, std::string& why_not) = 0;
   // Runs `argv` in a process group of its own that ends with the test
   // process; its stdout goes to the returned descriptor when `want_stdout`,
   // else to /dev/null.
@@ -38,6 +42,10 @@ class FtpPeer {
  private:
   pid_t pid_ = -1;
 };
+
+// Whether the environment variable CI is set (not empty): the machine is
+// meant to have every peer, so a missing one fails instead of skipping.
+bool PeersRequired();
 
 // A program run to its end, stdin empty, stderr kept.
 struct ProgramRun {

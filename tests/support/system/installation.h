@@ -84,6 +84,15 @@ struct Installation {
 // A loopback port with nobody listening: a connect there is refused.
 std::uint16_t RefusingPort();
 
+// Makes this process the parent of what an updater it started leaves running
+// when it ends (the application it started), so that WaitForOrphans can wait
+// for those too. Call it before starting the updaters.
+void AdoptOrphans();
+// Waits until every adopted process has ended, so that what each wrote is
+// all there to count; false when one still runs after `seconds`. Call it
+// once every updater has been waited for.
+bool WaitForOrphans(int seconds = 60);
+
 // Starts the updater of `installation`, stdin empty, stderr into `err_path`.
 pid_t StartUpdater(const Installation& installation, const std::string& err_path);
 // Waits for it; its exit code, or 128 + the signal. One that has not ended
