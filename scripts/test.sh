@@ -59,7 +59,14 @@ echo "=== summary"
 for line in "${results[@]}"; do echo "$line"; done
 for name in native sanitize windows fuzz; do
   echo "--- $name:"
-  grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|wine-tool:|wine-field:|^fuzz:" "build/logs/$name.log" | tail -n 20
+  grep -E "tests passed|tests failed|Total Test time|wine-gui:|wine-e2e:|wine-tool:|wine-field:|^fuzz:" "build/logs/$name.log" | tail -n 60
+done
+# A test that this machine cannot run (no loop devices, say) is skipped, not
+# passed: each skip is listed with the reason it gave.
+for name in linux sanitize; do
+  log=build/$name/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || continue
+  grep -A1 ": Skipped$" "$log" | grep -v -E ": Skipped$|^--$" | sed "s/^/--- $name, skipped: /" | sort -u
 done
 
 # A failed test's own words, last, where a CI log cut to its tail still

@@ -8,6 +8,8 @@
 
 #include <spawn.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,8 +69,13 @@ std::string Slurp(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The soft core size limit of a running process, from /proc/PID/limits.
+// The soft core size limit of a running process: asked of the kernel, or
+// read from /proc/PID/limits where prlimit may not look at another process.
 std::string CoreLimit(pid_t pid) {
+  rlimit limit{};
+  if (::prlimit(pid, RLIMIT_CORE, nullptr, &limit) == 0) {
+    return limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
+  }
   std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Max core file size", 0) == 0) {
@@ -78,7 +85,7 @@ std::string CoreLimit(pid_t pid) {
       return soft;
     }
   }
-  return std::string();
+  return "unknown (" + std::string(std::strerror(errno)) + ")";
 }
 
 // Whether this machine writes a core file for a program that allows one: a
