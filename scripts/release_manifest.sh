@@ -25,3 +25,36 @@ write_release_manifest() {
   } >"$manifest.new" && mv "$manifest.new" "$manifest" &&
     openssl dgst -sha256 -sign "$key" -out "$manifest.sig" "$manifest"
 }
+
+# write_release_manifest_with_ways WEB KEYFILE SERIAL [LINE...]
+#   as write_release_manifest, except that the zstd frames of WEB/cliente
+#   (names ending in .zst) are no files of the release: each is listed only
+#   by its own LINE, if any ("patch ..." or "packed ...", see way_line), so
+#   that a frame may be listed untrue or left out. The LINEs follow the
+#   files; the manifest is signed again.
+write_release_manifest_with_ways() {
+  local web=$1 key=$2 serial=$3
+  local manifest=$web/cliente/release.manifest
+  shift 3
+  write_release_manifest "$web" "$key" "$serial" || return
+  {
+    grep -vE '^file [0-9]+ [0-9a-f]{64} - cliente/[^/]*\.zst$' "$manifest"
+    [ $# = 0 ] || printf '%s\n' "$@"
+  } >"$manifest.new" && mv "$manifest.new" "$manifest" &&
+    openssl dgst -sha256 -sign "$key" -out "$manifest.sig" "$manifest"
+}
+
+# way_line FRAME [BASE]
+#   the manifest line of the zstd frame FRAME, a file of WEB/cliente:
+#   "packed SIZE SHA256 cliente/NAME", or, with the build BASE the frame was
+#   made against (zstd --patch-from=BASE), "patch SIZE SHA256 BASE_SHA256
+#   cliente/NAME".
+way_line() {
+  local frame=$1 size sha
+  size=$(stat -c %s "$frame") && sha=$(sha256sum <"$frame" | cut -d' ' -f1) || return
+  if [ $# -ge 2 ]; then
+    echo "patch $size $sha $(sha256sum <"$2" | cut -d' ' -f1) cliente/${frame##*/}"
+  else
+    echo "packed $size $sha cliente/${frame##*/}"
+  fi
+}
