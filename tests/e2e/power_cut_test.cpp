@@ -38,7 +38,7 @@ const char kFolder[] = "kestrune";
 // A copy of the image, frozen while the update ran or after.
 struct Frozen {
   std::string name;
-  double seconds = 0;  // since the updater started
+  double seconds = 0;  // of the updater's own running time
   std::string seen;    // the folder as the running system showed it then
   std::string image;
 };
@@ -142,18 +142,24 @@ std::vector<Frozen> FreezeAnHonestUpdate(const Release& release, const std::stri
   EXPECT_TRUE(SyncFileSystemOf(folder, problem)) << problem;
 
   std::vector<Frozen> frozen;
+  // The updater's own time: a copy of the image takes seconds on a loaded
+  // machine, and the updater stands still meanwhile, so the points and the
+  // limit count only the time it ran.
   const auto start = Clock::now();
+  Clock::duration stood_still{};
   const auto since_start = [&] {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start - stood_still).count();
   };
   const auto freeze = [&](const std::string& name) {
+    const auto began = Clock::now();
     Frozen point{name, since_start(), Words(installation),
                  work / ("frozen-" + std::to_string(frozen.size() + 1) + ".img")};
     if (!FreezeImage(image, point.image, problem)) {
       ADD_FAILURE() << name << ": " << problem;
-      return;
+    } else {
+      frozen.push_back(point);
     }
-    frozen.push_back(point);
+    stood_still += Clock::now() - began;
   };
 
   TempFolder logs;
@@ -201,10 +207,12 @@ std::vector<Frozen> FreezeAnHonestUpdate(const Release& release, const std::stri
   for (std::size_t missed = next_named; missed < named.size(); ++missed) {
     ADD_FAILURE() << "the updater was not caught at \"" << named[missed].name << "\"";
   }
-  const double end = since_start();
+  // After the end the kernel's own clock matters, not the updater's: the
+  // moments are wall-clock seconds after the end.
+  const auto end = Clock::now();
   freeze("ended");
   for (const int after : {1, 3, 7, 10}) {
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(end + after));
+    std::this_thread::sleep_until(end + std::chrono::seconds(after));
     freeze("ended + " + std::to_string(after) + " s");
   }
   // The update itself was an honest one.
