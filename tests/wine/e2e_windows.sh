@@ -64,7 +64,7 @@ run_case() {  # NAME TAMPER INSTALLED STATE EXPECT(updated|refused) SERVER_COPY_
   started=nothing
   [ -f "$install/started.txt" ] && started=$(tr -d '\r\n' <"$install/started.txt")
   grep -qxF "RETR kestrune.exe" "$work/commands.log" && retr=yes
-  state_after=$(tr -d '\r\n' <"$install/versao.state" 2>/dev/null || echo none)
+  state_after=$(tr -d '\r\n' 2>/dev/null <"$install/versao.state" || echo none)
   echo "wine-e2e: $name: exit $code, kestrune.exe $app, started: $started, RETR kestrune.exe: $retr, versao.state: $state_after, $(cat "$install/boxes")"
   if [ "$expect" = updated ]; then
     [ "$code" = 0 ] && [ "$app" = new ] && [ "$started" = "kestrune 2.0 started" ] &&

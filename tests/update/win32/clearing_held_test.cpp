@@ -36,6 +36,7 @@ TEST(Clearing, LoneBackupHeldByAnotherProgram) {
     UpdateEnvironment held{f.shell,    f.ftp,     files,        f.pauser,
                            f.calendar, f.starter, f.signatures, environment.folder,
                            f.timeouts};
+    f.ServeManifest();
     UpdateRun run(held, f.settings, f.texts);
     run.Execute();
     f.ftp.Disconnect();
