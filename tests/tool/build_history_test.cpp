@@ -59,7 +59,9 @@ class RecordingFiles : public FileSystem {
   }
 
  private:
-  static std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+  static std::string Name(const std::string& path) {
+    return path.substr(path.find_last_of("/\\") + 1);
+  }
   FileSystem& real_ = SystemFileSystem();
 };
 
@@ -116,7 +118,8 @@ TEST(BuildHistory, ListsTheBuildsInTheOrderTheyWerePublished) {
   folder.Write("history/000011-" + Hex("half") + ".exe.versao-new", "ha");
   EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{9, 10, 1000000}));
   EXPECT_EQ(history.Builds().back().sha256, Hex("late"));
-  EXPECT_EQ(history.Builds().back().path, folder / "history/1000000-" + Hex("late") + ".exe");
+  EXPECT_EQ(history.Builds().back().path,
+            (folder.Path() / "history" / ("1000000-" + Hex("late") + ".exe")).string());
 }
 
 TEST(BuildHistory, SaysWhenTheFolderCannotHoldTheHistory) {

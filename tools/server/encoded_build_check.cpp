@@ -21,7 +21,7 @@ struct Frame {
   std::string base_sha256;  // empty for a packed copy
 };
 
-// Downloads the frame as the updater does; its path when it matches its entry.
+// Downloads the frame as the updater does; true when it matches its entry.
 bool Fetch(EncodedBuildCheck& check, const Frame& frame, const std::string& name,
            TemporaryDownload& download) {
   CheckLines& lines = check.lines;

@@ -28,9 +28,9 @@ void PublishHistory::MakeFrames(const ReleaseFile& new_build, CheckLines& lines)
   }
   sha256_ = new_build.sha256;
   const std::vector<KeptBuild> kept = history_.Builds();
-  lines.Ok("the history folder " + Quoted(history_.Folder()) + " keeps " +
-           std::to_string(kept.size()) + (kept.size() == 1 ? " build" : " builds") + " (the last " +
-           std::to_string(keep_) + " are kept)");
+  lines.Ok("the history folder " + Quoted(history_.Folder()) + " holds " +
+           std::to_string(kept.size()) + (kept.size() == 1 ? " build" : " builds") +
+           " (publish keeps the last " + std::to_string(keep_) + ")");
   std::vector<PatchBase> bases;
   for (auto each = kept.rbegin(); each != kept.rend(); ++each) {
     bases.push_back({each->sha256, "kept build " + std::to_string(each->sequence)});
@@ -38,7 +38,8 @@ void PublishHistory::MakeFrames(const ReleaseFile& new_build, CheckLines& lines)
   frames_.push_back(MakePacked(sha256_, build_));
   lines.Ok("made the " + FrameSizeText(frames_.back(), new_build.size));
   for (const PatchBase& base : PatchBases(sha256_, bases, std::nullopt)) {
-    const auto build = std::find_if(kept.begin(), kept.end(), [&](const KeptBuild& each) {
+    // The newest file of the build, as PatchBases names it.
+    const auto build = std::find_if(kept.rbegin(), kept.rend(), [&](const KeptBuild& each) {
       return each.sha256 == base.sha256;
     });
     std::string problem;
