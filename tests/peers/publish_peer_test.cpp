@@ -10,8 +10,10 @@
 
 #include "platform/base64.h"
 #include "platform/file_writes.h"
+#include "platform/sha256.h"
 #include "platform/signing.h"
 #include "server/release/release_manifest.h"
+#include "support/noise_bytes.h"
 #include "support/system/ftp_peers.h"
 #include "support/system/installation.h"
 
@@ -58,13 +60,14 @@ class PublishFixture : public ::testing::Test {
     return releases_ / name;
   }
 
-  ProgramRun Publish(const std::string& release_folder) {
+  ProgramRun Publish(const std::string& release_folder,
+                     const std::vector<std::string>& options = {}) {
     const std::string url =
         "ftp://" + peer_->User() + "@127.0.0.1:" + std::to_string(peer_->Port()) + "/" + kSite;
-    return RunProgram(
-        VERSAO_TOOL,
-        {"publish", "--signing-key", signing_key_, keys_ / "maker.pem", release_folder, url},
-        {"VERSAO_FTP_PASSWORD=" + peer_->Password()});
+    std::vector<std::string> args = {"publish", "--signing-key", signing_key_};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& arg : {keys_ / "maker.pem", release_folder, url}) args.push_back(arg);
+    return RunProgram(VERSAO_TOOL, args, {"VERSAO_FTP_PASSWORD=" + peer_->Password()});
   }
 
   // A fresh installation of `release`'s old build updates from the server.
@@ -193,6 +196,74 @@ TEST_P(PublishPeer, ASecondPublishDropsWhatItNoLongerLists) {
   run = RunProgram(VERSAO_TOOL, {"doctor", refreshing.folder / "versao.ini"}, {});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, Not(HasSubstr("warning:")));
+}
+
+// publish --history, three builds in turn (five kept): an installation of
+// each earlier build updates by the patch from its own build, one of a build
+// the maker never published by the packed copy; none fetches the whole
+// kestrunen.exe.
+TEST_P(PublishPeer, InstallationsOfKeptBuildsUpdateByTheirPatch) {
+  if (!StartServer(Writable())) return;
+  // The stand-in application (so that it starts), then bytes most builds
+  // share and a part of each build's own.
+  const std::string application = Release(0).new_build;
+  const std::string shared = NoiseBytes(300000, 21);
+  const auto build = [&](std::uint32_t seed) {
+    return application + shared.substr(0, 150000) + NoiseBytes(3000, seed) + shared.substr(150000);
+  };
+  const std::vector<std::string> builds = {build(1), build(2), build(3)};
+  TempFolder maker;
+  const std::string history = maker / "history";
+  for (std::size_t at = 0; at < builds.size(); ++at) {
+    const std::string name = "build" + std::to_string(at);
+    releases_.Write(name + "/kestrune.exe", builds[at]);
+    releases_.Write(name + "/kestrunen.exe", builds[at]);
+    const ProgramRun run = Publish(releases_ / name, {"--history", history});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(history),
+                          std::filesystem::directory_iterator()),
+            3);
+  // The frames the manifest lists, by their bare names in the client folder.
+  const std::optional<ReleaseManifest> manifest = ParseReleaseManifest(Client(kManifestName));
+  ASSERT_TRUE(manifest);
+  std::map<std::string, std::string> patch_from;  // base SHA-256 -> name
+  for (const ManifestPatch& patch : manifest->patches) {
+    patch_from[patch.base_sha256] = patch.path.substr(std::string(kManifestFolder).size());
+  }
+  EXPECT_EQ(patch_from.size(), 2u);
+  ASSERT_EQ(manifest->packed.size(), 1u);
+  const std::string packed = manifest->packed[0].path.substr(std::string(kManifestFolder).size());
+
+  // What an installation of `installed` fetched of the new build's ways.
+  const auto update_from = [&](const std::string& installed) {
+    Release release(0);
+    release.signing_key_b64 = signing_key_;
+    release.old_build = installed;
+    release.new_build = builds[2];
+    Installation installation(release, peer_->Port(), peer_->User(), peer_->Password());
+    const std::size_t before = peer_->Commands().size();
+    TempFolder logs;
+    const pid_t pid = StartUpdater(installation, logs / "stderr");
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(WaitForUpdater(pid), 0);
+    EXPECT_EQ(installation.WaitForStartMarker(5000), "kestrune 2.0 started") << logs.Read("stderr");
+    EXPECT_EQ(installation.Holds("kestrune.exe"), "new");
+    std::vector<std::string> fetched;
+    const std::vector<std::string> commands = peer_->Commands();
+    for (std::size_t at = before; at < commands.size(); ++at) {
+      if (commands[at].rfind("RETR kestrunen", 0) == 0) fetched.push_back(commands[at].substr(5));
+    }
+    return fetched;
+  };
+  for (std::size_t at = 0; at + 1 < builds.size(); ++at) {
+    SCOPED_TRACE("an installation of build " + std::to_string(at));
+    const std::string patch = patch_from[Sha256Hex(Sha256Of(builds[at]))];
+    ASSERT_FALSE(patch.empty());
+    EXPECT_EQ(update_from(builds[at]), std::vector<std::string>{patch});
+  }
+  SCOPED_TRACE("an installation of a build never published");
+  EXPECT_EQ(update_from(build(9)), std::vector<std::string>{packed});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PublishPeer, ::testing::Values("pyftpdlib", "vsftpd"),

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/pe_version.h"
+#include "platform/sha256.h"
 #include "platform/signing.h"
 #include "support/ftp_script_server.h"
+#include "support/noise_bytes.h"
 #include "support/pe_image.h"
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
 #include "tool/run_program.h"
 #include "tool/server_release.h"
 #include "tool/settings_files.h"
+#include "tools/release/zstd_encode.h"
 
 namespace versao {
 namespace {
@@ -454,6 +457,87 @@ TEST_F(Doctor, ChecksTheFoldersTheRefreshWritesInto) {
                          "with \"Cannot create file ...\""),
             std::string::npos)
       << run.out;
+}
+
+// The smaller ways to the new build: each patch and packed copy downloaded,
+// held to its entry and decoded into the listed kestrunen.exe; a patch
+// against the installed build only when that is its base.
+class DoctorFrames : public Doctor {
+ protected:
+  DoctorFrames() {
+    install_.Write("kestrune.exe", installed_);
+    release_.files = {{"cliente/kestrune.exe", new_build_}, {"cliente/kestrunen.exe", new_build_}};
+    release_.frames = {
+        {"cliente/" + kFromInstalled, MakeZstdPatch(installed_, new_build_), Hex(installed_)},
+        {"cliente/" + kFromOther, MakeZstdPatch(other_, new_build_), Hex(other_)},
+        {"cliente/" + kPacked, MakeZstdPacked(new_build_), ""}};
+  }
+
+  static std::string Hex(const std::string& bytes) { return Sha256Hex(Sha256Of(bytes)); }
+
+  const std::string installed_ = "MZ" + testing::NoiseBytes(30000, 3);
+  const std::string other_ = "MZ" + testing::NoiseBytes(30000, 4);
+  const std::string new_build_ = installed_ + "and a little more";
+  const std::string kFromInstalled = "kestrunen-1111111111111111-2222222222222222.patch.zst";
+  const std::string kFromOther = "kestrunen-1111111111111111-3333333333333333.patch.zst";
+  const std::string kPacked = "kestrunen-1111111111111111.packed.zst";
+};
+
+TEST_F(DoctorFrames, ChecksEachPatchAndPackedCopy) {
+  release_.ServeFrom(server_);
+  const ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;
+  const std::string build = "into the manifest's cliente/kestrunen.exe (" +
+                            std::to_string(new_build_.size()) + " bytes, size and SHA-256)";
+  for (const std::string& line : {"ok: " + kFromInstalled + " downloaded whole (",
+                                  "ok: " + kFromInstalled + " decodes with its base " +
+                                      Hex(installed_).substr(0, 12) + " " + build,
+                                  "ok: " + kFromOther + " downloaded whole (",
+                                  "ok: " + kFromOther + " was not decoded: its base " +
+                                      Hex(other_).substr(0, 12) + " is not the installed",
+                                  "ok: " + kPacked + " decodes on its own " + build}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+}
+
+// A frame that does not match its entry, or decodes into another build,
+// fails doctor: the updater passes it over and moves more bytes.
+TEST_F(DoctorFrames, FailsAFrameTheUpdaterWouldPassOver) {
+  const std::string client = "exemplo.com/web/cliente/";
+  const struct Row {
+    const char* name;
+    std::function<void(FtpScriptServer&, testing::ServerRelease&)> spoil;
+    std::string expected;
+  } rows[] = {
+      {"a patch with another hash",
+       [&](FtpScriptServer& server, testing::ServerRelease& release) {
+         std::string bytes = release.frames[0].bytes;
+         bytes[bytes.size() / 2] ^= 0x20;
+         server.AddFile(client + kFromInstalled, bytes);
+       },
+       "failed: " + kFromInstalled + " does not match its manifest entry: "},
+      {"a packed copy of another build",
+       [&](FtpScriptServer& server, testing::ServerRelease& release) {
+         release.frames[2].bytes = MakeZstdPacked(other_);
+         release.ServeFrom(server);
+       },
+       "failed: " + kPacked + " decodes on its own into " + std::to_string(other_.size()) +
+           " bytes with the SHA-256 " + Hex(other_) + ", not the manifest's cliente/kestrunen.exe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FtpScriptServer server;
+    server.SetAccount(settings_.user, kPassword);
+    settings_.port = server.Port();
+    install_.Write("versao.ini", settings_.Text());
+    testing::ServerRelease release = release_;
+    release.ServeFrom(server);
+    row.spoil(server, release);
+    const ProgramRun run = RunDoctor();
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find(row.expected), std::string::npos) << row.expected << "\n" << run.out;
+  }
 }
 
 }  // namespace

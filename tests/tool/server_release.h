@@ -27,6 +27,14 @@ struct ServerRelease {
   std::string private_key_pem = kPkcs8KeyPem;
   // FILE.sig as served instead of the key's signature; nothing: none served.
   std::map<std::string, std::optional<std::string>> legacy_signatures;
+  // Patches (with the SHA-256 of their base) and packed copies (without),
+  // listed after the files and served without a FILE.sig.
+  struct Frame {
+    std::string path;  // "cliente/x.patch.zst"
+    std::string bytes;
+    std::string base_sha256;
+  };
+  std::vector<Frame> frames;
 
   ReleaseManifest Manifest() const {
     ReleaseManifest manifest;
@@ -36,6 +44,15 @@ struct ServerRelease {
       manifest.files.push_back({static_cast<std::int64_t>(contents.size()),
                                 Sha256Hex(Sha256Of(contents)), version ? version->ToString() : "-",
                                 path});
+    }
+    for (const Frame& frame : frames) {
+      const std::int64_t size = static_cast<std::int64_t>(frame.bytes.size());
+      const std::string sha256 = Sha256Hex(Sha256Of(frame.bytes));
+      if (frame.base_sha256.empty()) {
+        manifest.packed.push_back({size, sha256, frame.path});
+      } else {
+        manifest.patches.push_back({size, sha256, frame.base_sha256, frame.path});
+      }
     }
     return manifest;
   }
@@ -48,7 +65,8 @@ struct ServerRelease {
     return std::string(der.begin(), der.end());
   }
 
-  // Every file with its FILE.sig, then the manifest with its signature.
+  // Every file with its FILE.sig, the frames, then the manifest with its
+  // signature.
   void ServeFrom(FtpScriptServer& server) const {
     for (const auto& [path, contents] : files) {
       server.AddFile(Remote(path), contents);
@@ -59,6 +77,7 @@ struct ServerRelease {
         server.AddFile(Remote(path) + ".sig", *legacy->second);
       }
     }
+    for (const Frame& frame : frames) server.AddFile(Remote(frame.path), frame.bytes);
     const std::string text = FormatReleaseManifest(Manifest());
     server.AddFile(Remote(std::string("cliente/") + kManifestName), text);
     server.AddFile(Remote(std::string("cliente/") + kManifestSignatureName),

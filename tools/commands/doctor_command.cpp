@@ -21,6 +21,7 @@
 #include "tools/commands/check_lines.h"
 #include "tools/commands/command_support.h"
 #include "tools/commands/doctor_manifest.h"
+#include "tools/server/encoded_build_check.h"
 #include "tools/server/listed_file_check.h"
 #include "tools/server/remote_manifest.h"
 #include "tools/server/signed_download_check.h"
@@ -55,6 +56,10 @@ const CommandHelp kHelp = {
     "    (when both carry one, the updater refuses an older build);\n"
     "  - kestrune.exe, the server's copy, matches its manifest entry (the\n"
     "    installed kestrune.exe too, when it is the same build: no download);\n"
+    "  - each patch and packed copy the manifest lists, downloaded bounded by\n"
+    "    its entry, matches it (size and SHA-256) and decodes into the listed\n"
+    "    kestrunen.exe: a packed copy on its own, a patch against the installed\n"
+    "    kestrune.exe when that is its base (another base is said, not decoded);\n"
     "  - files in the client folder that the manifest does not list, and\n"
     "    temporaries a stopped publish left, are named;\n"
     "  - when the installation has a \"Report\" folder without Report/versao.txt,\n"
@@ -255,6 +260,14 @@ class Doctor {
       }
     }
     if (manifest_ && application_size >= 0) CheckServerCopy();
+    if (manifest_ && (!manifest_->patches.empty() || !manifest_->packed.empty()) &&
+        lines_.CanRun("the patches and packed copies")) {
+      EncodedBuildCheck check{ftp_, lines_, display_,
+                              [this](const std::string& base, std::string& why_not) {
+                                return InstalledReference(base, why_not);
+                              }};
+      CheckEncodedBuilds(check, *manifest_);
+    }
     if (manifest_) {
       std::string problem;
       std::vector<std::string> names;
@@ -294,6 +307,33 @@ class Doctor {
     SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey, KeyOrigin()};
     ListedFileCheck listed{check, true, false};
     CheckListedFile(listed, *entry, kApplication);
+  }
+
+  // The installed build, as a patch's reference, when it is the patch's
+  // base: the only build an update of this installation decodes against.
+  std::optional<std::string> InstalledReference(const std::string& base_sha256,
+                                                std::string& why_not) {
+    const std::string installed = folder_ + kApplication;
+    if (!installed_sha256_) {
+      const std::optional<Bytes> digest = Sha256OfFile(installed);
+      installed_sha256_ = digest ? Sha256Hex(*digest) : std::string();
+    }
+    if (installed_sha256_->empty()) {
+      why_not = "there is no installed " + Quoted(installed) + " to decode it against";
+      return std::nullopt;
+    }
+    if (*installed_sha256_ != base_sha256) {
+      why_not = "its base " + base_sha256.substr(0, 12) + " is not the installed " +
+                Quoted(installed) + " (" + installed_sha256_->substr(0, 12) +
+                "), which an update of this installation decodes against";
+      return std::nullopt;
+    }
+    std::string bytes;
+    if (!ReadWholeFile(installed, bytes)) {
+      why_not = "cannot read the installed " + Quoted(installed);
+      return std::nullopt;
+    }
+    return bytes;
   }
 
   std::string KeyOrigin() const { return "the SigningKey of " + Quoted(settings_path_); }
@@ -429,6 +469,7 @@ class Doctor {
   std::string manifest_fetch_failure_;
   bool manifest_fetched_ = false;
   std::optional<ReleaseManifest> manifest_;
+  std::optional<std::string> installed_sha256_;  // empty when there is none
   bool settings_read_ = false;
   bool logged_in_ = false;
 };

@@ -3,6 +3,7 @@
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "tools/commands/command_support.h"
+#include "tools/release/encoded_builds.h"
 #include "tools/server/publish_ledger.h"
 #include "tools/server/remote_manifest.h"
 
@@ -12,6 +13,16 @@ namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool ListsFrame(const ReleaseManifest& manifest, const std::string& path) {
+  for (const ManifestPatch& patch : manifest.patches) {
+    if (patch.path == path) return true;
+  }
+  for (const ManifestPacked& packed : manifest.packed) {
+    if (packed.path == path) return true;
+  }
+  return false;
 }
 
 const char kRefusedRelease[] =
@@ -102,6 +113,11 @@ std::vector<std::string> NameUnlisted(const std::vector<std::string>& names,
     const std::string base = signature ? name.substr(0, name.size() - 4) : name;
     const bool written_by_publish =
         subfolder == kManifestFolder && (name == kManifestName || name == kManifestSignatureName);
+    // A patch or packed copy is listed as a way to the new build, not as a
+    // file to keep: its checks are CheckEncodedBuilds'.
+    const bool listed_frame = subfolder == kManifestFolder && manifest != nullptr &&
+                              ListsFrame(*manifest, subfolder + name);
+    if (listed_frame) continue;
     if (manifest == nullptr || written_by_publish || manifest->Find(subfolder + base) != nullptr) {
       if (!signature && !written_by_publish) listed.push_back(name);
       continue;
@@ -111,6 +127,9 @@ std::vector<std::string> NameUnlisted(const std::vector<std::string>& names,
     } else if (refused) {
       lines.Fail(Quoted(subfolder + name) + " is on the server but not in the manifest: the " +
                  "refresh refuses it with a box");
+    } else if (subfolder == kManifestFolder && IsEncodedBuildName(name)) {
+      lines.Warn(Quoted(subfolder + name) + " is on the server but not in the manifest: a " +
+                 "smaller way to an earlier build, which the next publish removes");
     } else {
       lines.Warn(Quoted(subfolder + name) + " is on the server but not in the manifest: no " +
                  "installation takes it");

@@ -21,6 +21,7 @@
 #include "tools/server/account_password.h"
 #include "tools/server/ftp_url.h"
 #include "tools/server/interrupt_waker.h"
+#include "tools/server/publish_history.h"
 #include "tools/server/publish_recovery.h"
 #include "tools/server/publish_session.h"
 #include "tools/server/release_upload.h"
@@ -33,7 +34,7 @@ namespace {
 const CommandHelp kHelp = {
     "publish",
     "[--dry-run] [--timeout SECONDS] [--new-key] [--allow-unversioned]\n"
-    "       (--settings versao.ini | --signing-key KEY)\n"
+    "       [--history DIR [--keep N]] (--settings versao.ini | --signing-key KEY)\n"
     "       KEYFILE RELEASE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]",
     "Puts a release on the update server in one step, described by a signed\n"
     "release manifest, and checks it as installations will.\n"
@@ -77,10 +78,28 @@ const CommandHelp kHelp = {
     "the manifest; exits 0 only when all passed.\n"
     "--dry-run logs in and only looks: the versions, what it would upload and\n"
     "what it would remove. --timeout bounds each wait for the server (default\n"
-    "120 s). A progress line shows on a terminal.\n"};
+    "120 s). A progress line shows on a terminal.\n"
+    "\n"
+    "  --history DIR\n"
+    "            smaller downloads: the new build also goes up as a zstd packed\n"
+    "            copy and as a patch from each build kept in DIR and from the\n"
+    "            build the server holds now, all listed in the manifest, which an\n"
+    "            installation of one of those builds then fetches instead of the\n"
+    "            whole kestrunen.exe. Once the release is in place the new build\n"
+    "            is kept in DIR as SEQUENCE-SHA256.exe (made when missing, its\n"
+    "            parent must exist), and the oldest beyond the last N go\n"
+    "            (--keep N, 1 to 100, default 5). Keep DIR, and back it up: it\n"
+    "            holds what the next release's patches start from. Frames of\n"
+    "            earlier releases (kestrunen-*.patch.zst, kestrunen-*.packed.zst)\n"
+    "            that the new manifest does not list are removed after it.\n"
+    "            --dry-run shows each frame's size beside the build's and\n"
+    "            changes nothing in DIR.\n"};
 
 struct PublishArguments {
   bool dry_run = false;
+  std::string history;
+  int keep = kDefaultKeptBuilds;
+  bool keep_given = false;
   bool new_key = false;
   bool allow_unversioned = false;
   int timeout_seconds = 120;
@@ -100,10 +119,24 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
       out.new_key = true;
     } else if (arg == "--allow-unversioned") {
       out.allow_unversioned = true;
-    } else if ((arg == "--settings" || arg == "--signing-key" || arg == "--timeout") && has_value) {
+    } else if ((arg == "--settings" || arg == "--signing-key" || arg == "--timeout" ||
+                arg == "--history" || arg == "--keep") &&
+               has_value) {
       const std::string& value = args[++i];
       if (arg == "--settings") out.settings = value;
       if (arg == "--signing-key") out.signing_key = value;
+      if (arg == "--history") out.history = value;
+      if (arg == "--keep") {
+        out.keep_given = true;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), out.keep);
+        if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+            out.keep < 1 || out.keep > kMostKeptBuilds) {
+          exit_code = UsageError(kHelp, "--keep takes a number of builds from 1 to " +
+                                            std::to_string(kMostKeptBuilds));
+          return false;
+        }
+      }
       if (arg == "--timeout") {
         const auto [end, error] =
             std::from_chars(value.data(), value.data() + value.size(), out.timeout_seconds);
@@ -127,6 +160,10 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   }
   if (out.settings.empty() == out.signing_key.empty()) {
     exit_code = UsageError(kHelp, "expects one of --settings versao.ini or --signing-key KEY");
+    return false;
+  }
+  if (out.keep_given && out.history.empty()) {
+    exit_code = UsageError(kHelp, "--keep goes with --history DIR");
     return false;
   }
   return true;
@@ -231,6 +268,12 @@ int PublishCommand(const std::vector<std::string>& args) {
   if (!PathExists(key_file) || !ReadWholeFile(key_file, key.text)) {
     return Failed(kHelp, "cannot read the key file " + Quoted(key_file));
   }
+  std::optional<PublishHistory> history;
+  if (!arguments.history.empty()) {
+    history.emplace(SystemFileSystem(), arguments.history, arguments.keep);
+    const std::string problem = history->Problem();
+    if (!problem.empty()) return Failed(kHelp, "--history: " + problem + "; nothing was sent");
+  }
   PublishPlan plan;
   try {
     plan.files = ReleaseFiles(release);
@@ -266,6 +309,14 @@ int PublishCommand(const std::vector<std::string>& args) {
   if (!unversioned.empty()) lines.Warn(unversioned);
   lines.Ok("read " + std::to_string(plan.files.size()) + " files; each signature holds with " +
            key_origin);
+  if (history) {
+    try {
+      // ReleaseFiles puts kestrunen.exe, the new build, last.
+      history->MakeFrames(plan.files.back(), lines);
+    } catch (const Exception& failure) {
+      return Failed(kHelp, failure.Message() + "; nothing was sent");
+    }
+  }
 
   WaitDisplay display(IsTerminal(StandardStream::kError), target.Timeout());
   InterruptWaker waker;
@@ -291,8 +342,13 @@ int PublishCommand(const std::vector<std::string>& args) {
       }
       if (installed_serial > highest) highest = installed_serial;
       plan.serial = SerialAfter(highest);
-      plan.manifest =
-          SignManifest(ManifestOfRelease(plan.files, plan.serial), key.text, *signing_key);
+      ReleaseManifest manifest = ManifestOfRelease(plan.files, plan.serial);
+      if (history) {
+        history->AddServerBase(session, target, look, lines, display);
+        plan.encoded = history->Frames(lines);
+        ListFrames(plan.encoded, manifest);
+      }
+      plan.manifest = SignManifest(manifest, key.text, *signing_key);
       WipeSecret(key.text);
       PlanRemovals(target, look, plan);
       if (arguments.dry_run) {
@@ -306,6 +362,7 @@ int PublishCommand(const std::vector<std::string>& args) {
                  " for installations of the previous updater");
       }
       PutReleaseOnServer(session, target, plan, ledger, lines, display);
+      if (history) history->Record(lines);
     } catch (const Exception& failure) {
       failed = true;
       lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
@@ -315,10 +372,21 @@ int PublishCommand(const std::vector<std::string>& args) {
     const bool interrupted = CatchInterrupt::Interrupted();
     waker.Acknowledge();
     RecoverAfterFailure(target, plan, look, ledger, lines, display, interrupted);
+    // Installations take the new build once its manifest is in place: it is
+    // a base from then on. The oldest kept builds stay until a publish ends
+    // well.
+    if (history && ledger.Renamed(RemoteFolderOf(target, kManifestFolder) + kManifestName)) {
+      history->Record(lines);
+    }
     if (interrupted) CatchInterrupt::EndAsInterrupted();
     return Failed(kHelp, "the release was not published whole (see the lines above)");
   }
-  VerifyRelease(target, plan, *signing_key, key_origin, lines, display, &waker);
+  VerifyRelease(target, plan, *signing_key, key_origin, lines, display, &waker,
+                history ? PatchReference([&history](const std::string& base, std::string& why_not) {
+                  return history->Reference(base, why_not);
+                })
+                        : PatchReference());
+  if (history && !CatchInterrupt::Interrupted()) history->Prune(lines);
   if (CatchInterrupt::Interrupted()) {
     waker.Acknowledge();
     lines.Say("interrupted: the server holds the whole new release (serial " +

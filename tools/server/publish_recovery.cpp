@@ -190,7 +190,7 @@ void RecoverAfterFailure(const PublishTarget& target, const PublishPlan& plan,
 
 void VerifyRelease(const PublishTarget& target, const PublishPlan& plan, const Bytes& signing_key,
                    const std::string& key_origin, CheckLines& lines, WaitDisplay& display,
-                   InterruptWaker* waker) {
+                   InterruptWaker* waker, const PatchReference& reference) {
   PublishSession session(target, lines, display, waker);
   try {
     session.Connect();
@@ -221,6 +221,14 @@ void VerifyRelease(const PublishTarget& target, const PublishPlan& plan, const B
       const ManifestFile* entry = remote.manifest->Find(file.ManifestPath());
       ListedFileCheck check{signed_check, file.subfolder == kManifestFolder, true};
       CheckListedFile(check, *entry, file.name);
+    }
+    if (!plan.encoded.empty()) {
+      if (!session.EnterExisting(client)) {
+        lines.Fail("cannot enter " + Quoted(client) + " to check the patches and packed copy");
+      } else {
+        EncodedBuildCheck check{session.Ftp(), lines, display, reference};
+        CheckEncodedBuilds(check, *remote.manifest);
+      }
     }
   } catch (const Exception& failure) {
     lines.Fail(failure.Message());

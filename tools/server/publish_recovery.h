@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/commands/check_lines.h"
+#include "tools/server/encoded_build_check.h"
 #include "tools/server/publish_ledger.h"
 #include "tools/server/publish_session.h"
 #include "tools/server/release_upload.h"
@@ -21,9 +22,11 @@ void RecoverAfterFailure(const PublishTarget& target, const PublishPlan& plan,
 // Over a fresh login, what the updater would meet: the manifest, signed with
 // `signing_key`, the one this publish made; every file it lists with the
 // size and SHA-256 it lists (a SIZE of 2^31 or more fails for the bar's
-// files), and each FILE.sig for installations of the previous updater.
+// files), and each FILE.sig for installations of the previous updater; each
+// patch and packed copy, decoded into the new build (a patch against the
+// base `reference` gives).
 void VerifyRelease(const PublishTarget& target, const PublishPlan& plan, const Bytes& signing_key,
                    const std::string& key_origin, CheckLines& lines, WaitDisplay& display,
-                   InterruptWaker* waker);
+                   InterruptWaker* waker, const PatchReference& reference = PatchReference());
 
 }  // namespace versao

@@ -63,6 +63,12 @@ std::vector<Upload> Uploads(const PublishTarget& target, const PublishPlan& plan
     uploads.push_back(signature);
   }
   const std::string client = RemoteFolderOf(target, kManifestFolder);
+  for (const EncodedBuild& frame : plan.encoded) {
+    Upload encoded;
+    encoded.final_name = {client, frame.name};
+    encoded.bytes = &frame.frame;
+    uploads.push_back(encoded);
+  }
   Upload manifest;
   manifest.final_name = {client, kManifestName};
   manifest.bytes = &plan.manifest.text;
@@ -248,6 +254,28 @@ void RemoveLeftovers(PublishSession& session, const PublishPlan& plan, CheckLine
   }
 }
 
+// No installation takes a frame the manifest does not list: one left behind
+// costs only room, so a removal that fails is a warning, and the next
+// publish tries again.
+void RemoveStaleFrames(PublishSession& session, const PublishPlan& plan, PublishLedger& ledger,
+                       CheckLines& lines) {
+  for (const RemoteName& stale : plan.stale_frames) {
+    try {
+      session.EnterExisting(stale.folder);
+      session.Uploader().Delete(stale.name);
+    } catch (const Exception& failure) {
+      lines.Warn("cannot remove " + Quoted(stale.Path()) +
+                 ", a smaller way to an earlier build (no installation takes it; the next "
+                 "publish tries again): " +
+                 failure.Message());
+      continue;
+    }
+    ledger.removed.push_back(stale.Path());
+    lines.Ok("removed " + Quoted(stale.Path()) +
+             ": a smaller way to an earlier build, which the new manifest does not list");
+  }
+}
+
 }  // namespace
 
 std::int64_t PublishPlan::NewBytes() const {
@@ -255,6 +283,7 @@ std::int64_t PublishPlan::NewBytes() const {
   for (const ReleaseFile& file : files) {
     bytes += file.size + static_cast<std::int64_t>(file.signature_bytes.size());
   }
+  for (const EncodedBuild& frame : encoded) bytes += frame.Size();
   return bytes;
 }
 
@@ -276,6 +305,7 @@ ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
 
 void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPlan& plan) {
   plan.stale.clear();
+  plan.stale_frames.clear();
   plan.leftovers.clear();
   for (const auto& [folder, names] : look.names) {
     const bool refresh = folder != RemoteFolderOf(target, kManifestFolder);
@@ -285,6 +315,8 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
       kept.insert(file.name);
       kept.insert(file.name + ".sig");
     }
+    std::set<std::string> framed;
+    for (const EncodedBuild& frame : plan.encoded) framed.insert(frame.name);
     std::set<std::string> present(names.begin(), names.end());
     // An old file left aside under no live name is put back first; what the
     // new manifest does not list of it then goes as any stale file.
@@ -300,6 +332,8 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
         plan.leftovers.push_back({folder, name});
       } else if (refresh && !kept.count(name)) {
         plan.stale.push_back({folder, name});
+      } else if (!refresh && IsEncodedBuildName(name) && !framed.count(name)) {
+        plan.stale_frames.push_back({folder, name});
       }
     }
   }
@@ -320,9 +354,19 @@ void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, Chec
               ", check their sizes and SHA-256: " + Quoted(file.local) + " (" +
               std::to_string(file.size) + " bytes)");
   }
+  const std::string client = RemoteFolderOf(target, kManifestFolder);
+  // ReleaseFiles puts kestrunen.exe, the new build, last.
+  for (const EncodedBuild& frame : plan.encoded) {
+    lines.Say("would upload the " + FrameSizeText(frame, plan.files.back().size) + " to " +
+              Quoted(client) + " as " + Quoted(Partial(frame.name)) +
+              ", check its size and SHA-256");
+  }
   for (const ReleaseFile& file : plan.files) {
     lines.Say("would rename them to " + Quoted(RemoteFolderOf(target, file.subfolder) + file.name) +
               " and its .sig");
+  }
+  for (const EncodedBuild& frame : plan.encoded) {
+    lines.Say("would rename it to " + Quoted(client + frame.name));
   }
   lines.Say("would then put " + Quoted(RemoteFolderOf(target, kManifestFolder) + kManifestName) +
             " (serial " + std::to_string(plan.serial) + ") and its signature in place, last");
@@ -335,7 +379,11 @@ void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, Chec
   for (const RemoteName& stale : plan.stale) {
     lines.Say("would remove " + Quoted(stale.Path()) + ": the new manifest does not list it");
   }
-  if (plan.stale.empty())
+  for (const RemoteName& stale : plan.stale_frames) {
+    lines.Say("would remove " + Quoted(stale.Path()) +
+              ": a smaller way to an earlier build, which the new manifest does not list");
+  }
+  if (plan.stale.empty() && plan.stale_frames.empty())
     lines.Say(
         "would remove nothing: the server holds no file the new "
         "manifest drops");
@@ -386,17 +434,24 @@ void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
            " temporaries back: each holds exactly the bytes sent (size and SHA-256)");
 
   // Report and schema files first, kestrunen.exe, the file every update
-  // starts from, after them; the manifest and its signature last, so that
-  // the server's manifest only ever names files already in place.
-  for (std::size_t at = 0; at < uploads.size(); at += 2) {
-    RenameIntoPlace(session, uploads[at].final_name, ledger, lines);
-    RenameIntoPlace(session, uploads[at + 1].final_name, ledger, lines);
-    if (uploads[at].final_name.name == kManifestName) {
-      lines.Say("published: " + uploads[at].final_name.Path() + " (serial " +
-                std::to_string(plan.serial) + ") and its signature");
+  // starts from, after them, then the patches and packed copy; the manifest
+  // and its signature last, so that the server's manifest only ever names
+  // files already in place. A file and its signature go in together; a
+  // patch or packed copy has none.
+  for (std::size_t at = 0; at < uploads.size();) {
+    const RemoteName& name = uploads[at].final_name;
+    const std::string signature =
+        name.name == kManifestName ? std::string(kManifestSignatureName) : name.name + ".sig";
+    const bool paired = at + 1 < uploads.size() && uploads[at + 1].final_name.name == signature;
+    RenameIntoPlace(session, name, ledger, lines);
+    if (paired) RenameIntoPlace(session, uploads[at + 1].final_name, ledger, lines);
+    if (name.name == kManifestName) {
+      lines.Say("published: " + name.Path() + " (serial " + std::to_string(plan.serial) +
+                ") and its signature");
     } else {
-      lines.Say("published: " + uploads[at].final_name.Path() + " and its signature");
+      lines.Say("published: " + name.Path() + (paired ? " and its signature" : ""));
     }
+    at += paired ? 2 : 1;
   }
   for (const RemoteName& stale : plan.stale) {
     session.EnterExisting(stale.folder);
@@ -411,6 +466,7 @@ void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
     ledger.removed.push_back(stale.Path());
     lines.Ok("removed " + Quoted(stale.Path()) + ": the new manifest does not list it");
   }
+  RemoveStaleFrames(session, plan, ledger, lines);
 }
 
 }  // namespace versao

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/commands/check_lines.h"
+#include "tools/release/encoded_builds.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
 #include "tools/server/publish_ledger.h"
@@ -42,6 +43,13 @@ struct PublishPlan {
   std::vector<RemoteName> leftovers;
   // The previous release's bytes, from its manifest; -1 when unknown.
   std::int64_t previous_bytes = -1;
+  // The patches and the packed copy of the new build (publish --history),
+  // uploaded and renamed into place before the manifest that lists them.
+  std::vector<EncodedBuild> encoded;
+  // Frames of earlier releases in the client folder, under publish's own
+  // names, that the new manifest does not list: removed once it is in
+  // place, a failure only a warning (no installation takes them).
+  std::vector<RemoteName> stale_frames;
 
   // Every byte this release puts on the server: files, signatures, manifest.
   std::int64_t NewBytes() const;
@@ -55,12 +63,12 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
 void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, CheckLines& lines);
 
 // Makes the folders, removes an earlier publish's temporaries, uploads every
-// file, its signature and the manifest under temporary names, checks their
-// sizes and downloads them back to compare their SHA-256, renames each into
-// place (the manifest and its signature last) without ever deleting a live
-// file, then removes the stale files. Each step is written into `ledger`
-// before it is sent. Fails with Exception; a full disk is named, with the
-// space the release needs.
+// file, its signature, the patches and packed copy, and the manifest under
+// temporary names, checks their sizes and downloads them back to compare
+// their SHA-256, renames each into place (the manifest and its signature
+// last) without ever deleting a live file, then removes the stale files and
+// frames. Each step is written into `ledger` before it is sent. Fails with Exception; a full disk
+// is named, with the space the release needs.
 void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
                         const PublishPlan& plan, PublishLedger& ledger, CheckLines& lines,
                         WaitDisplay& display);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -78,7 +79,8 @@ class PyftpdlibPeer : public FtpPeer {
         std::string(VERSAO_SOURCE_DIR) + "/tests/support/system/pyftpdlib_server.py";
     const char* const argv[] = {
         python,        script.c_str(),     root.c_str(),    user_.c_str(), password_.c_str(),
-        perm_.c_str(), cut_after_.c_str(), rename_.c_str(), nullptr};
+        perm_.c_str(), cut_after_.c_str(), rename_.c_str(), "0",           command_log_.c_str(),
+        nullptr};
     int out = -1;
     if (!Spawn(argv, true, out)) {
       why_not = "cannot start pyftpdlib";
@@ -105,10 +107,31 @@ class PyftpdlibPeer : public FtpPeer {
 // With `writable`, the anonymous account may also upload, rename, delete and
 // make folders: local accounts need PAM and the system's users, which a test
 // does not touch.
+// vsftpd writes each command as
+//   DATE [pid N] [USER] FTP command: Client "127.0.0.1", "RETR kestrunen.exe"
+// and PASS with its argument hidden already.
+std::vector<std::string> VsftpdCommandLines(const std::string& log) {
+  std::vector<std::string> commands;
+  std::istringstream lines(log);
+  const std::string mark = "FTP command: Client \"";
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(mark);
+    if (at == std::string::npos) continue;
+    const std::size_t open = line.find("\", \"", at + mark.size());
+    if (open == std::string::npos || line.empty() || line.back() != '"') continue;
+    commands.push_back(line.substr(open + 4, line.size() - open - 5));
+  }
+  return commands;
+}
+
 class VsftpdPeer : public FtpPeer {
  public:
   explicit VsftpdPeer(bool writable = false) : writable_(writable) {}
   ~VsftpdPeer() override { Stop(); }
+
+  std::vector<std::string> ReadCommandLog(const std::string& log) const override {
+    return VsftpdCommandLines(log);
+  }
 
   bool Launch(const std::string& root, std::string& why_not) override {
     const char* vsftpd = "/usr/sbin/vsftpd";
@@ -142,7 +165,13 @@ class VsftpdPeer : public FtpPeer {
                                          : "write_enable=NO\n")
                            << "pasv_enable=YES\n"
                               "utf8_filesystem=YES\n"
-                              "xferlog_enable=NO\n";
+                              // The protocol log, in vsftpd's own format, is
+                              // where Commands() reads what clients sent.
+                              "xferlog_enable=YES\n"
+                              "xferlog_std_format=NO\n"
+                              "log_ftp_protocol=YES\n"
+                              "vsftpd_log_file="
+                           << command_log_ << "\n";
     const char* const argv[] = {vsftpd, config_.c_str(), nullptr};
     int unused = -1;
     if (!Spawn(argv, false, unused)) {
@@ -168,7 +197,22 @@ class VsftpdPeer : public FtpPeer {
 
 }  // namespace
 
-FtpPeer::~FtpPeer() = default;
+FtpPeer::~FtpPeer() {
+  if (!command_log_.empty()) ::unlink(command_log_.c_str());
+}
+
+std::vector<std::string> FtpPeer::Commands() const {
+  std::ifstream in(command_log_, std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ReadCommandLog(log);
+}
+
+std::vector<std::string> FtpPeer::ReadCommandLog(const std::string& log) const {
+  std::vector<std::string> commands;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) commands.push_back(line);
+  return commands;
+}
 
 bool PeersRequired() {
   const char* ci = std::getenv("CI");
@@ -176,6 +220,8 @@ bool PeersRequired() {
 }
 
 bool FtpPeer::Start(const std::string& root, std::string& why_not) {
+  command_log_ = root + ".commands.log";
+  ::unlink(command_log_.c_str());
   if (Launch(root, why_not)) return true;
   if (PeersRequired()) ADD_FAILURE() << why_not << " (CI is set: every FTP peer must run here)";
   return false;

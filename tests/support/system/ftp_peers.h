@@ -26,9 +26,15 @@ class FtpPeer {
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
 
+  // The command lines the server has received so far, over every
+  // connection, in order ("RETR kestrunen.exe"; a password as "PASS ****").
+  std::vector<std::string> Commands() const;
+
  protected:
   // Starts the server; false, with the reason, when it cannot.
   virtual bool Launch(const std::string& root, std::string& why_not) = 0;
+  // The command lines in the text of the server's command log (one a line).
+  virtual std::vector<std::string> ReadCommandLog(const std::string& log) const;
   // Runs `argv` in a process group of its own that ends with the test
   // process; its stdout goes to the returned descriptor when `want_stdout`,
   // else to /dev/null.
@@ -38,6 +44,8 @@ class FtpPeer {
   std::uint16_t port_ = 0;
   std::string user_;
   std::string password_;
+  // Where the server writes the commands it receives, beside its root.
+  std::string command_log_;
 
  private:
   pid_t pid_ = -1;

@@ -1,6 +1,7 @@
 """An FTP server for the peer tests: pyftpdlib on 127.0.0.1, an ephemeral port.
 
-Usage: pyftpdlib_server.py ROOT USER PASSWORD [PERM [CUT_AFTER [RENAME [STALL_AFTER]]]]
+Usage: pyftpdlib_server.py ROOT USER PASSWORD [PERM [CUT_AFTER [RENAME [STALL_AFTER
+                                                [COMMAND_LOG]]]]]
 PERM are pyftpdlib's permission letters ("elr", read only, by default;
 "elradfmw" may also upload, rename, delete and make folders). With CUT_AFTER
 the server closes the data connection of every upload once it has received
@@ -11,6 +12,9 @@ name is refused as a file held by another process, and the connection is
 dropped at the command after it ("replace", the default: renames replace).
 With STALL_AFTER every upload stops being read once that many bytes have
 arrived, as over a link gone quiet (0: never).
+With COMMAND_LOG every command line received is added to that file as it
+arrives (a password as "PASS ****"), so that a test can tell which files a
+client fetched.
 Prints the port on the first line of stdout once it listens, or "skip: why"
 when pyftpdlib is not installed, then serves until it is terminated.
 """
@@ -75,6 +79,16 @@ class BusyThenDropHandler(FTPHandler):
         return FTPHandler.pre_process_command(self, line, cmd, arg)
 
 
+def command_logging_handler(base, path):
+    class CommandLoggingHandler(base):
+        def pre_process_command(self, line, cmd, arg):
+            with open(path, "a", encoding="utf-8", errors="replace") as log:
+                log.write(("PASS ****" if cmd == "PASS" else line) + "\n")
+            return base.pre_process_command(self, line, cmd, arg)
+
+    return CommandLoggingHandler
+
+
 class NoReplaceHandler(FTPHandler):
     def ftp_RNTO(self, path):
         if self._rnfr and os.path.exists(path):
@@ -98,6 +112,8 @@ def main():
         handler.dtp_handler = cutting_dtp_handler(int(sys.argv[5]))
     if len(sys.argv) > 7 and int(sys.argv[7]) > 0:
         handler.dtp_handler = stalling_dtp_handler(int(sys.argv[7]))
+    if len(sys.argv) > 8 and sys.argv[8]:
+        handler = command_logging_handler(handler, sys.argv[8])
     # A refused login answers at once; the tests need no brute-force guard.
     handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", 0), handler)
