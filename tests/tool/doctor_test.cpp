@@ -487,7 +487,8 @@ TEST_F(DoctorFrames, ChecksEachPatchAndPackedCopy) {
   release_.ServeFrom(server_);
   const ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;
+  // No frame is warned about (Windows warns of the fixture's clear passwords).
+  EXPECT_EQ(run.out.find("warning: \"cliente/"), std::string::npos) << run.out;
   const std::string build = "into the manifest's cliente/kestrunen.exe (" +
                             std::to_string(new_build_.size()) + " bytes, size and SHA-256)";
   for (const std::string& line : {"ok: " + kFromInstalled + " downloaded whole (",
