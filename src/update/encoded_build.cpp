@@ -18,8 +18,8 @@ std::optional<std::string> ClientName(const std::string& path) {
   return name;
 }
 
-Arrival Decode(const std::string& frame_path, std::string_view reference,
-               const ManifestFile& build, const std::string& build_path) {
+Arrival Decode(const std::string& frame_path, std::string_view reference, const ManifestFile& build,
+               const std::string& build_path) {
   LocalFile output(build_path, false);
   Sha256 digest;
   Arrival decoded;

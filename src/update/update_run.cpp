@@ -143,8 +143,7 @@ void UpdateRun::SettleServerCopy(bool new_build_checked) {
   server_copy_waits_ = false;
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
   if (entry == nullptr || Present(kServerCopy)) return;
-  if (InstalledMatches(*entry) &&
-      env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
+  if (InstalledMatches(*entry) && env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
     return;
   }
   const ManifestFile* new_entry = release_.Find(std::string(kManifestFolder) + kNew);

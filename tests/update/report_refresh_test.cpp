@@ -187,14 +187,17 @@ TEST(ReportRefresh, TheReleaseDecidesWhetherAFileIsInstalled) {
       {"listed with its bytes", [](RefreshFixture&) {}, Verdict::kInstalled},
       {"not listed", [](RefreshFixture& f) { f.Unlist("report/a.fr3"); }, Verdict::kRefused},
       {"listed only in the other folder",
-       [](RefreshFixture& f) { f.texts.RemoteSubfolder = "report/"; f.Unlist("report/a.fr3"); },
+       [](RefreshFixture& f) {
+         f.texts.RemoteSubfolder = "report/";
+         f.Unlist("report/a.fr3");
+       },
        Verdict::kRefused},
       {"listed with other bytes of its size",
        [](RefreshFixture& f) { f.List("report/a.fr3", "old"); }, Verdict::kRefused},
       {"listed shorter: the download stops at the entry",
        [](RefreshFixture& f) { f.List("report/a.fr3", "ne"); }, Verdict::kTooLarge},
-      {"served shorter than listed",
-       [](RefreshFixture& f) { f.server.AddFile("a.fr3", "ne"); }, Verdict::kRefused},
+      {"served shorter than listed", [](RefreshFixture& f) { f.server.AddFile("a.fr3", "ne"); },
+       Verdict::kRefused},
       {"served without end",
        [](RefreshFixture& f) {
          FtpDataScript endless;
@@ -206,7 +209,10 @@ TEST(ReportRefresh, TheReleaseDecidesWhetherAFileIsInstalled) {
       {"no manifest", [](RefreshFixture& f) { f.serve_manifest = false; },
        Verdict::kReleaseRefused},
       {"manifest signed for another key",
-       [](RefreshFixture& f) { f.settings.SigningKey = {9, 9, 9}; }, Verdict::kReleaseRefused},
+       [](RefreshFixture& f) {
+         f.settings.SigningKey = {9, 9, 9};
+       },
+       Verdict::kReleaseRefused},
       {"manifest changed after it was signed",
        [](RefreshFixture& f) {
          f.manifest_signature = FakeSignatures::SignatureOf(FormatReleaseManifest(f.release));
@@ -293,13 +299,13 @@ TEST(ReportRefresh, RefusalsShowAtMostFourBoxes) {
   f.server.SetListing(listing);
   f.List("report/lost.fr3", "listed, not served");
   f.Refresh();
-  EXPECT_EQ(f.shell.boxes,
-            (Texts{"No such file.\r\n", RefusedBox(f, "n0.fr3"), RefusedBox(f, "n1.fr3"),
-                   RefusedBox(f, "n2.fr3"),
-                   "Mais 297 arquivos de \"" + f.folder.WithSeparator() + "report" +
-                       PathSeparator() +
-                       "\" recebidos do servidor não têm assinatura válida e não foram "
-                       "instalados."}));
+  EXPECT_EQ(
+      f.shell.boxes,
+      (Texts{"No such file.\r\n", RefusedBox(f, "n0.fr3"), RefusedBox(f, "n1.fr3"),
+             RefusedBox(f, "n2.fr3"),
+             "Mais 297 arquivos de \"" + f.folder.WithSeparator() + "report" + PathSeparator() +
+                 "\" recebidos do servidor não têm assinatura válida e não foram "
+                 "instalados."}));
   EXPECT_EQ(f.Retrieved(), Texts{"lost.fr3"});
 
   RefreshFixture four;
@@ -320,8 +326,8 @@ TEST(ReportRefresh, RemovesLeftoverPartialCopies) {
   f.folder.Write("report/old.fr3", "kept");
   f.server.AddRule({"NLST", "450 No files found.", FtpRule::kReply, 0});
   f.Refresh();
-  EXPECT_EQ(f.folder.Files(), (std::map<std::string, std::string>{{"report/.keep", ""},
-                                                                   {"report/old.fr3", "kept"}}));
+  EXPECT_EQ(f.folder.Files(),
+            (std::map<std::string, std::string>{{"report/.keep", ""}, {"report/old.fr3", "kept"}}));
 }
 
 // Listed signatures are never installed, whatever the case of their ending,
@@ -357,8 +363,9 @@ TEST(ReportRefresh, MarkerOnlyWhenTheReleaseListsIt) {
     const char* served;
     bool installed;
   };
-  for (const Row& row : {Row{"listed marker", "2.0", true}, Row{"another file's bytes", "1.0", false},
-                         Row{"the new build served as the marker", "new build", false}}) {
+  for (const Row& row :
+       {Row{"listed marker", "2.0", true}, Row{"another file's bytes", "1.0", false},
+        Row{"the new build served as the marker", "new build", false}}) {
     SCOPED_TRACE(row.name);
     UpdateFixture f;
     f.folder.Write("kestrune.exe", "old application");
