@@ -81,12 +81,12 @@ TEST(SmallerWays, TakesTheFirstWayThatWorks) {
          f.server.AddFile(kPatch, patch.substr(0, patch.size() / 2));
        },
        {kPatch, kPacked}},
-      // Served bytes that would decode into the very build: only the hash
-      // check, before decoding, refuses them.
+      // The very patch, of its listed size, that would decode into the
+      // build: only the hash check, before decoding, refuses it.
       {"patch with another hash: packed",
        [&](UpdateFixture& f) {
          PublishWays(f, patch, packed);
-         f.server.AddFile(kPatch, MakeZstdPacked(kNewBuild));
+         f.release.patches[0].sha256 = Hex(patch + "another");
        },
        {kPatch, kPacked}},
       // Listed with its own hash, so only the decoder can refuse it.
