@@ -70,7 +70,7 @@ const CommandHelp kHelp = {
     "    Without a refresh due, unlisted files there are named as warnings.\n"
     "On a terminal a status line shows the download, and how long a silent\n"
     "server has been waited for. --timeout bounds each wait for the server\n"
-    "(the updater's own: 120 s for a reply, 300 s for data). The temporary\n"
+    "(by default the updater's own, for a reply and for data). The temporary\n"
     "file is removed also on Ctrl+C. Nothing in the installation folder is\n"
     "changed. Exits 0 when every check passed. No password is printed.\n"};
 

@@ -10,6 +10,7 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
+#include "server/ftp/ftp_timeouts.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/check_lines.h"
@@ -77,8 +78,8 @@ const CommandHelp kHelp = {
     "Afterwards every file is downloaded over a fresh login and compared with\n"
     "the manifest; exits 0 only when all passed.\n"
     "--dry-run logs in and only looks: the versions, what it would upload and\n"
-    "what it would remove. --timeout bounds each wait for the server (default\n"
-    "120 s). A progress line shows on a terminal.\n"
+    "what it would remove. --timeout bounds each wait for the server (default:\n"
+    "the updater's wait for a reply). A progress line shows on a terminal.\n"
     "\n"
     "  --history DIR\n"
     "            smaller downloads: the new build also goes up as a zstd packed\n"
@@ -102,7 +103,7 @@ struct PublishArguments {
   bool keep_given = false;
   bool new_key = false;
   bool allow_unversioned = false;
-  int timeout_seconds = 120;
+  int timeout_seconds = FtpTimeouts{}.read_ms / 1000;
   std::string settings;
   std::string signing_key;
   std::vector<std::string> positional;
