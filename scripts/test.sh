@@ -72,7 +72,7 @@ done
 # A failed test's own words, last, where a CI log cut to its tail still
 # shows them.
 for name in native sanitize; do
-  grep -q "tests failed" "build/logs/$name.log" 2>/dev/null || continue
+  grep -qE "[1-9][0-9]* tests failed" "build/logs/$name.log" 2>/dev/null || continue
   echo "--- $name, what the failed tests said:"
   grep -E -A10 ": Failure$|^\[  FAILED  \]" "build/logs/$name.log" | grep -v "^\[       OK \]" | head -n 80
 done
