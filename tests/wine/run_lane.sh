@@ -14,7 +14,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   # Title bars in screenshots: no window manager runs on the virtual screen.
   wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
   status=0
-  ctest --test-dir "'"$build"'" --output-on-failure -j 2 || status=1
+  # A suite that Wine ends before it prints a line (seen once under load, in
+  # 0.02 s) runs once more; a test that fails for its own reason fails twice.
+  ctest --test-dir "'"$build"'" --output-on-failure -j 2 --repeat until-pass:2 || status=1
   bash tests/wine/gui_checks.sh "'"$build"'" || status=1
   bash tests/wine/e2e_windows.sh "'"$build"'" || status=1
   bash tests/wine/smaller_ways_windows.sh "'"$build"'" || status=1
