@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tool/posix/capture_file.h"
 
 extern char** environ;
 
@@ -16,21 +16,11 @@ namespace versao::testing {
 
 namespace {
 
-// Output goes to files rather than pipes: nothing can block on a full pipe.
-std::string NewCaptureFile() {
-  char name[] = "/tmp/versao-tool-capture-XXXXXX";
-  const int fd = ::mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  ::close(fd);
-  return name;
-}
-
+// Read once the program has ended, then removed.
 std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text = ReadCaptureFile(path);
   ::unlink(path.c_str());
-  return text.str();
+  return text;
 }
 
 }  // namespace

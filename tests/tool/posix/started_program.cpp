@@ -7,32 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tool/posix/capture_file.h"
 
 extern char** environ;
 
 namespace versao::testing {
-
-namespace {
-
-std::string NewCaptureFile() {
-  char name[] = "/tmp/versao-tool-started-XXXXXX";
-  const int fd = ::mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  ::close(fd);
-  return name;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 StartedTool::StartedTool(const std::vector<std::string>& args, const std::string& cwd)
     : out_path_(NewCaptureFile()), err_path_(NewCaptureFile()) {
@@ -49,7 +30,8 @@ StartedTool::StartedTool(const std::vector<std::string>& args, const std::string
     pid_ = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-}
+}  // namespace
+   // StartedTool::StartedTool(conststd::vector<std::string>&args,conststd::string&cwd):out_path_(NewCaptureFile()),err_path_(NewCaptureFile())
 
 StartedTool::~StartedTool() {
   if (pid_ > 0 && !waited_) {
@@ -73,11 +55,11 @@ int StartedTool::Wait() {
 }
 
 std::string StartedTool::Out() const {
-  return Slurp(out_path_);
+  return ReadCaptureFile(out_path_);
 }
 
 std::string StartedTool::Err() const {
-  return Slurp(err_path_);
+  return ReadCaptureFile(err_path_);
 }
 
 }  // namespace versao::testing
