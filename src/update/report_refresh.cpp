@@ -142,7 +142,7 @@ void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings
   TIdFTP& ftp = env.ftp;
   DropFailures([&] { ftp.Disconnect(); });
   ApplyConnectionProfile(ftp, UpdateConnectionProfile(settings, texts.FtpPassword, env.timeouts));
-  DropFailures([&] { ftp.Connect(); });
+  ConnectAskingAgainWhenBusy(ftp, env.pauser, env.busy_waits);
   if (ftp.Connected()) {
     release.FetchOnce(ftp, ClientFolder(settings));
     DropFailures([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });

@@ -62,11 +62,17 @@ void UpdateRun::Execute() {
     return;
   }
   RefreshReportsIfUnmarked();
-  Connect();
+  TransfersThenLeave([&] { Connect(); });
   // A server that answered but holds no release this installation can
   // trust: nothing is touched, nothing more is asked of it.
   if (ReleaseRefused()) {
+    LeaveServer();
     ShowFailure(kCheckFailed);
+    env_.shell.Terminate();
+    return;
+  }
+  if (AlreadyCurrent()) {
+    StayCurrent();
     env_.shell.Terminate();
     return;
   }
@@ -74,16 +80,40 @@ void UpdateRun::Execute() {
   // Everything the server sends arrives and is checked while the application
   // keeps its name: however long the server takes, and however the run ends
   // meanwhile, the user's shortcut still starts it.
-  SettleServerCopy(false);
-  if (!Present(kNew)) DownloadNewBuild();
+  TransfersThenLeave([&] {
+    SettleServerCopyBeforeBuild();
+    if (!Present(kNew)) DownloadNewBuild();
+    if (server_copy_waits_) SettleServerCopyFromNewBuild();
+  });
+  LeaveServer();
+  for (; owed_pauses_ > 0; --owed_pauses_) env_.pauser.Pause(kStepPauseMs);
+  ShowDownloadFailures();
   SizeMatches = NewExecutableChecks();
-  if (server_copy_waits_) SettleServerCopy(SizeMatches);
   if (SizeMatches) {
     Install();
   } else {
     ShowFailure(kCheckFailed);
   }
   env_.shell.Terminate();
+}
+
+// A failure that leaves the run gives the slot back on its way out, and the
+// boxes of the downloads that failed before it are still shown.
+template <typename Transfers>
+void UpdateRun::TransfersThenLeave(Transfers transfers) {
+  try {
+    transfers();
+  } catch (...) {
+    LeaveServer();
+    ShowDownloadFailures();
+    throw;
+  }
+}
+
+// A slot held through the pauses, the moves and the start is one that
+// another installation waits for on release day.
+void UpdateRun::LeaveServer() {
+  DropFailures([&] { env_.ftp.Disconnect(); });
 }
 
 // A run cut off between the backup and the swap left the application only as
@@ -109,7 +139,7 @@ void UpdateRun::Connect() {
   ApplyConnectionProfile(env_.ftp,
                          UpdateConnectionProfile(settings_, texts_.FtpPassword, env_.timeouts));
   // Unreachable or refused: nothing is downloaded, and the check fails.
-  DropFailures([&] { env_.ftp.Connect(); });
+  ConnectAskingAgainWhenBusy(env_.ftp, env_.pauser, env_.busy_waits);
   if (!env_.ftp.Connected()) return;
   release_.FetchOnce(env_.ftp, ClientFolder(settings_));
   // A refused folder leaves the names to be asked for in the login folder.
@@ -124,12 +154,36 @@ bool UpdateRun::ReleaseRefused() const {
   return release_.Accepted() && release_.Find(std::string(kManifestFolder) + kNew) == nullptr;
 }
 
+// The installed build is the release's own: nothing new to fetch, nothing
+// to move, and the backup stays the build before it, a real way back. A
+// damaged or foreign application does not match and takes the whole update.
+bool UpdateRun::AlreadyCurrent() {
+  const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kNew);
+  return entry != nullptr && InstalledMatches(*entry);
+}
+
+void UpdateRun::StayCurrent() {
+  TransfersThenLeave([&] { SettleServerCopyWhenCurrent(); });
+  LeaveServer();
+  ShowDownloadFailures();
+  // Leftovers of a run cut off or refused before: never the application.
+  for (const char* stale : {kNew, kFrame}) {
+    if (Present(stale)) env_.files.Delete(Local(stale));
+  }
+  RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
+  env_.starter.StartHidden(Local(kApplication));
+}
+
 // The backup is not stale: beside an application that a power cut may have
 // left damaged, it is the one that still works. It goes only when a checked
 // build is about to take its place (Install).
 void UpdateRun::Clear() {
   for (const char* stale : {kServerCopy, kNew}) {
-    if (Present(stale)) DeleteWithPause(stale);
+    if (!Present(stale)) continue;
+    env_.files.Delete(Local(stale));
+    // The names must be free before the downloads; the pause each delete
+    // owes is taken once the server has its slot back.
+    ++owed_pauses_;
   }
   // The run's own temporary, left by a run that was cut off.
   if (Present(kFrame)) env_.files.Delete(Local(kFrame));
@@ -137,10 +191,10 @@ void UpdateRun::Clear() {
 
 // The server's "kestrune.exe" is kept as "2kestrune.exe" only when the
 // release lists it, and costs no download when its bytes are already here:
-// the installed application's, or the new build's once that has passed its
-// checks (makers publish the current build under both names).
-void UpdateRun::SettleServerCopy(bool new_build_checked) {
-  server_copy_waits_ = false;
+// the installed application's, or the new build's once it has arrived with
+// the very bytes the release lists (makers publish the current build under
+// both names).
+void UpdateRun::SettleServerCopyBeforeBuild() {
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
   if (entry == nullptr || Present(kServerCopy)) return;
   if (InstalledMatches(*entry) && env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
@@ -149,12 +203,38 @@ void UpdateRun::SettleServerCopy(bool new_build_checked) {
   const ManifestFile* new_entry = release_.Find(std::string(kManifestFolder) + kNew);
   const bool same_bytes =
       new_entry != nullptr && new_entry->size == entry->size && new_entry->sha256 == entry->sha256;
-  if (same_bytes && !Present(kNew) && !new_build_) {
+  if (same_bytes && !Present(kNew)) {
     server_copy_waits_ = true;
     return;
   }
-  // A copy that cannot be made (a scanner holding the file) is fetched.
-  if (same_bytes && new_build_checked && env_.files.Copy(Local(kNew), Local(kServerCopy))) return;
+  DownloadServerCopy(*entry);
+}
+
+// Still connected: a new build that did not arrive as listed, or a copy that
+// cannot be made (a scanner holding the file), leaves the download.
+void UpdateRun::SettleServerCopyFromNewBuild() {
+  server_copy_waits_ = false;
+  const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
+  if (entry == nullptr || Present(kServerCopy)) return;
+  if (new_build_ && Matches(*new_build_, *entry) &&
+      env_.files.Copy(Local(kNew), Local(kServerCopy))) {
+    return;
+  }
+  DownloadServerCopy(*entry);
+}
+
+// Only a copy that is not the listed one is replaced, and without the
+// clearing's pauses: nothing else of the folder changes.
+void UpdateRun::SettleServerCopyWhenCurrent() {
+  const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
+  if (Present(kServerCopy)) {
+    if (entry != nullptr && FileMatches(Local(kServerCopy), *entry)) return;
+    env_.files.Delete(Local(kServerCopy));
+  }
+  if (entry == nullptr || Present(kServerCopy)) return;
+  if (InstalledMatches(*entry) && env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
+    return;
+  }
   DownloadServerCopy(*entry);
 }
 
@@ -259,13 +339,20 @@ std::optional<std::string> UpdateRun::ReadInstalled() {
   return bytes;
 }
 
-// The download's own text in a box; the run goes on, and waits a moment for
-// a file that has not come up.
+// The download's own text in a box, once the server has its slot back; the
+// run goes on, and waits a moment for a file that has not come up.
 void UpdateRun::ShowDownloadFailure(const Exception& failure, const std::string& local) {
-  env_.shell.ShowMessage(failure.Message());
-  for (int pauses = 0; !Present(local) && pauses < kDownloadWaitPauses; ++pauses) {
-    env_.pauser.Pause(kWaitPauseMs);
+  failed_downloads_.push_back({failure.Message(), local});
+}
+
+void UpdateRun::ShowDownloadFailures() {
+  for (const FailedDownload& failed : failed_downloads_) {
+    env_.shell.ShowMessage(failed.message);
+    for (int pauses = 0; !Present(failed.local) && pauses < kDownloadWaitPauses; ++pauses) {
+      env_.pauser.Pause(kWaitPauseMs);
+    }
   }
+  failed_downloads_.clear();
 }
 
 bool UpdateRun::NewExecutableChecks() {

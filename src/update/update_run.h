@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/calendar.h"
 #include "platform/failures.h"
@@ -11,6 +12,7 @@
 #include "platform/pause.h"
 #include "platform/process.h"
 #include "platform/signature.h"
+#include "server/busy_login.h"
 #include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
 #include "server/settings/update_account.h"
@@ -35,6 +37,8 @@ struct UpdateEnvironment {
   std::string folder;
   // Every wait for the server; tests shorten them.
   FtpTimeouts timeouts = {};
+  // How long a busy server is asked again; tests tie its clock to their pauser.
+  BusyWaits busy_waits = {};
 };
 
 // The largest signature file taken from the server; a DER P-256 signature
@@ -61,8 +65,16 @@ class UpdateRun {
   void RefreshReportsIfUnmarked();
   void Connect();
   bool ReleaseRefused() const;
+  bool AlreadyCurrent();
+  void StayCurrent();
+  // Everything the server sends, then the slot goes back, however it ended.
+  template <typename Transfers>
+  void TransfersThenLeave(Transfers transfers);
+  void LeaveServer();
   void Clear();
-  void SettleServerCopy(bool new_build_checked);
+  void SettleServerCopyBeforeBuild();
+  void SettleServerCopyFromNewBuild();
+  void SettleServerCopyWhenCurrent();
   void DownloadServerCopy(const ManifestFile& entry);
   void DownloadNewBuild();
   // The bar's range for a download of `remote`, from the server's size.
@@ -73,6 +85,7 @@ class UpdateRun {
   bool InstalledMatches(const ManifestFile& entry);
   std::optional<std::string> ReadInstalled();
   void ShowDownloadFailure(const Exception& failure, const std::string& local);
+  void ShowDownloadFailures();
   bool NewExecutableChecks();
   bool NewBuildIsOlder();
   void Install();
@@ -91,8 +104,17 @@ class UpdateRun {
   bool application_in_backup_ = false;
   // The new build as this run downloaded it whole: its size and digest.
   std::optional<Arrival> new_build_;
+  // Pauses of the clearing's deletes, taken once the slot is back.
+  int owed_pauses_ = 0;
   // The server copy waits for the new build, whose bytes it may be.
   bool server_copy_waits_ = false;
+  // Failed downloads, shown once the server has its slot back: a box that
+  // waits for the user must not hold it.
+  struct FailedDownload {
+    std::string message;
+    std::string local;
+  };
+  std::vector<FailedDownload> failed_downloads_;
   // The installed build's size and digest, once read.
   bool installed_read_ = false;
   std::optional<Arrival> installed_;

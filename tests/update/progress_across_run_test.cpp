@@ -5,6 +5,7 @@
 // the way the program wires it (IdFTP1Work).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/application.h"
@@ -68,8 +69,11 @@ void RunInWindow(UpdateFixture& f, BarTimeline& backend) {
 
 // Each download the bar shows, from its range on: it starts at 0 (the last
 // one's end never shows against the next one's range), rises, and ends at
-// its size unless a box says it failed.
+// its size unless it failed. The boxes of failed downloads come once the
+// server has its slot back, after every download: one per download that
+// ended short.
 void ExpectEachDownloadRisesFromZero(const Texts& events) {
+  std::ptrdiff_t ended_short = 0;
   for (std::size_t at = 0; at < events.size(); ++at) {
     if (events[at].rfind("range 0 ", 0) != 0) continue;
     const long long size = std::stoll(events[at].substr(8));
@@ -81,11 +85,12 @@ void ExpectEachDownloadRisesFromZero(const Texts& events) {
       EXPECT_GT(position, last) << "at event " << next;
       last = position;
     }
-    const bool failed = next < events.size() && events[next] == "box";
-    if (!failed) {
-      EXPECT_EQ(last, size) << "the download of " << size << " bytes ended at " << last;
-    }
+    if (last != size) ++ended_short;
   }
+  const auto last_download = std::find_if(events.rbegin(), events.rend(), [](const auto& event) {
+    return event.rfind("position ", 0) == 0;
+  });
+  EXPECT_EQ(std::count(events.rbegin(), last_download, "box"), ended_short);
 }
 
 struct BarRow {
@@ -114,8 +119,8 @@ TEST(ProgressAcrossRun, TheBarFollowsEachDownloadFromZero) {
        [](UpdateFixture&) {},
        {"show", "range 0 23", "position 23", "range 0 " + new_size, "position 0", "position 32768",
         "position 65536", "position " + new_size}},
-      // A failed download shows its box where it failed; the next one still
-      // starts from 0.
+      // A failed download's box waits for the slot to go back; the next
+      // download still starts from 0.
       {"server copy cut short",
        [](UpdateFixture& f) {
          FtpDataScript cut;
@@ -124,8 +129,8 @@ TEST(ProgressAcrossRun, TheBarFollowsEachDownloadFromZero) {
          cut.closing = "426 Connection closed; transfer aborted.";
          f.server.SetData("RETR", cut);
        },
-       {"show", "range 0 23", "position 10", "box", "range 0 " + new_size, "position 0",
-        "position 32768", "position 65536", "position " + new_size}},
+       {"show", "range 0 23", "position 10", "range 0 " + new_size, "position 0", "position 32768",
+        "position 65536", "position " + new_size, "box"}},
   };
   for (const BarRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -2,7 +2,9 @@
 // window, pauses, month, process start and signature check recorded.
 #pragma once
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -58,7 +60,12 @@ class RecordingShell : public UpdateShell {
 class RecordingPauser : public Pauser {
  public:
   std::vector<int> pauses;
-  void Pause(int milliseconds) override { pauses.push_back(milliseconds); }
+  // Sees each pause before it is recorded.
+  std::function<void(int milliseconds)> on_pause;
+  void Pause(int milliseconds) override {
+    if (on_pause) on_pause(milliseconds);
+    pauses.push_back(milliseconds);
+  }
   int Total() const {
     int total = 0;
     for (int pause : pauses) total += pause;
@@ -75,7 +82,9 @@ class FixedCalendar : public Calendar {
 class RecordingStarter : public ProcessStarter {
  public:
   std::vector<std::string> started;  // what each started file held
+  std::function<void()> on_start;    // sees each start first
   bool StartHidden(const std::string& path) override {
+    if (on_start) on_start();
     std::ifstream in(path, std::ios::binary);
     started.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
@@ -242,9 +251,16 @@ struct UpdateFixture {
                    manifest_signature.value_or(FakeSignatures::SignatureOf(text)));
   }
 
+  // Time passes only in the run's pauses, so that a busy server's window is
+  // counted without real waits.
+  BusyWaits busy_waits = {[this] {
+    return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(pauser.Total());
+  }};
+
   UpdateEnvironment Environment() {
-    return {shell,   ftp, files, pauser, calendar, starter, signatures, folder.WithSeparator(),
-            timeouts};
+    return {shell,    ftp,       files,      pauser,
+            calendar, starter,   signatures, folder.WithSeparator(),
+            timeouts, busy_waits};
   }
 
   void Run() {

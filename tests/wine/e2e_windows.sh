@@ -20,7 +20,7 @@ client=$web/cliente
 mkdir -p "$client" "$web/report"
 new=$build/tests/fake_kestrune_2_0.exe
 /usr/bin/python3 "$here/../../scripts/demo_ftp_server.py" "$work/root" lane 'Lane12!x' \
-  "$work/port" --log "$work/commands.log" 2>/dev/null &
+  "$work/port" --log "$work/commands.log" --busy "$work/busy" 2>/dev/null &
 server=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 
@@ -39,12 +39,15 @@ release() {  # KESTRUNE(file) TAMPER(none|signature|served-report|older)
   esac
 }
 
-run_case() {  # NAME TAMPER INSTALLED STATE EXPECT(updated|refused) SERVER_COPY_FETCHED(yes|no)
+# Every outcome gives the server its slot back: the last command it gets is
+# QUIT. An already-current run fetches no build, and keeps its backup.
+run_case() {  # NAME TAMPER INSTALLED STATE EXPECT(updated|current|refused) SERVER_COPY_FETCHED(yes|no)
   local name=$1 tamper=$2 installed=$3 state=$4 expect=$5 fetched=$6 install=$work/$1
   release "$([ "$fetched" = yes ] && echo "$work/server-copy.exe" || echo "$new")" "$tamper"
   mkdir -p "$install"
   cp "$build/Versao.exe" "$install/"
   cp "$installed" "$install/kestrune.exe"
+  echo "backup" >"$install/1kestrune.exe"
   [ -n "$state" ] && printf 'serial %s\n' "$state" >"$install/versao.state"
   {
     echo "[update]"; echo "ServerHost=127.0.0.1"; echo "ServerPort=$(cat "$work/port")"
@@ -58,15 +61,23 @@ run_case() {  # NAME TAMPER INSTALLED STATE EXPECT(updated|refused) SERVER_COPY_
   (cd "$install" && wine Versao.exe; echo $? >"$install/exit-code") &
   SHOTS=$build/screenshots answer_boxes_until_exit $! >"$install/boxes"
   sleep 1
-  local code app started retr=no state_after
+  local code app started retr=no retr_new=no state_after last backup
   code=$(cat "$install/exit-code" 2>/dev/null || echo none)
   app=$(cmp -s "$install/kestrune.exe" "$new" && echo new || echo old)
   started=nothing
   [ -f "$install/started.txt" ] && started=$(tr -d '\r\n' <"$install/started.txt")
   grep -qxF "RETR kestrune.exe" "$work/commands.log" && retr=yes
+  grep -qxF "RETR kestrunen.exe" "$work/commands.log" && retr_new=yes
   state_after=$(tr -d '\r\n' 2>/dev/null <"$install/versao.state" || echo none)
-  echo "wine-e2e: $name: exit $code, kestrune.exe $app, started: $started, RETR kestrune.exe: $retr, versao.state: $state_after, $(cat "$install/boxes")"
-  if [ "$expect" = updated ]; then
+  last=$(tail -n 1 "$work/commands.log")
+  backup=$(tr -d '\r\n' <"$install/1kestrune.exe" 2>/dev/null | head -c 20)
+  echo "wine-e2e: $name: exit $code, kestrune.exe $app, started: $started, RETR kestrune.exe: $retr, RETR kestrunen.exe: $retr_new, versao.state: $state_after, last command: $last, 1kestrune.exe: ${backup:-none}, $(cat "$install/boxes")"
+  [ "$last" = QUIT ] || status=1
+  if [ "$expect" = current ]; then
+    [ "$code" = 0 ] && [ "$app" = new ] && [ "$started" = "kestrune 2.0 started" ] &&
+      [ "$retr" = no ] && [ "$retr_new" = no ] && [ "$state_after" = "serial 3" ] &&
+      [ "$backup" = backup ] && grep -qx "boxes answered: 0" "$install/boxes" || status=1
+  elif [ "$expect" = updated ]; then
     [ "$code" = 0 ] && [ "$app" = new ] && [ "$started" = "kestrune 2.0 started" ] &&
       [ "$retr" = "$fetched" ] && [ "$state_after" = "serial 3" ] &&
       grep -qx "boxes answered: 0" "$install/boxes" || status=1
@@ -86,7 +97,13 @@ run_case older-serial none "$old" 4 refused yes
 run_case equal-serial none "$old" 3 updated yes
 # The server copy costs nothing when its bytes are here: the installed
 # build is it, or the release's kestrune.exe is its kestrunen.exe.
-run_case installed-is-server-copy none "$new" "" updated no
+run_case installed-is-server-copy none "$old" "" updated no
+# Nothing new costs nothing: the installed build is the release's.
+run_case already-current none "$new" "" current no
+# A full server, twice, then free: asked again after its random waits.
+echo 2 >"$work/busy"
+run_case busy-twice-then-free none "$old" "" updated yes
+grep -c "turned away: busy" "$work/commands.log" | grep -qx 2 || status=1
 kill $server 2>/dev/null
 [ $status = 0 ] && echo "wine-e2e: passed" || echo "wine-e2e: FAILED"
 rm -rf "$work"

@@ -1,0 +1,50 @@
+#include "server/busy_login.h"
+
+#include <random>
+#include <string>
+
+#include "platform/text.h"
+#include "server/ftp/ftp_failures.h"
+
+namespace versao {
+
+int BusyWaits::RandomBusyWaitMs() {
+  static std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(kBusyWaitMinMs, kBusyWaitMaxMs)(generator);
+}
+
+bool IsBusyRefusal(const Exception& failure) {
+  const auto* reply = dynamic_cast<const EIdReplyRFCError*>(&failure);
+  if (reply == nullptr) return false;
+  if (reply->ReplyCode() == 421) return true;
+  if (reply->ReplyCode() != 530) return false;
+  // Servers word it their own way: "Too many users", "too many
+  // connections", "the maximum number of clients ... are already connected".
+  const std::string text = AsciiLower(failure.Message());
+  const bool says_full = text.find("too many") != std::string::npos ||
+                         text.find("maximum number") != std::string::npos;
+  const bool says_who =
+      text.find("user") != std::string::npos || text.find("connection") != std::string::npos ||
+      text.find("client") != std::string::npos || text.find("login") != std::string::npos;
+  return says_full && says_who;
+}
+
+void ConnectAskingAgainWhenBusy(TIdFTP& ftp, Pauser& pauser, const BusyWaits& waits) {
+  const auto first_try = waits.now();
+  for (;;) {
+    try {
+      ftp.Connect();
+      return;
+    } catch (const Exception& failure) {
+      // Anything else is dropped as every connect's failure is: what comes
+      // next asks the connection what state it is in.
+      if (!IsBusyRefusal(failure)) return;
+    }
+    const int wait_ms = waits.next_wait_ms();
+    const auto next_try = waits.now() + std::chrono::milliseconds(wait_ms);
+    if (next_try - first_try >= std::chrono::milliseconds(kBusyWindowMs)) return;
+    pauser.Pause(wait_ms);
+  }
+}
+
+}  // namespace versao
