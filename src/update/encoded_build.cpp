@@ -61,11 +61,16 @@ std::optional<Arrival> FetchEncodedBuild(TIdFTP& ftp, FileSystem& files, const E
   // A file under the build's name is never this way's to remove.
   if (files.IsFile(build_path)) return std::nullopt;
   std::optional<Arrival> decoded;
+  // The frame arrives beside its name and takes it only whole: a run killed
+  // meanwhile leaves a part, never a frame that looks whole.
+  const std::string part = PartialName(frame_path);
   try {
-    if (files.IsFile(frame_path)) files.Delete(frame_path);
-    const Arrival frame = DownloadHashed(ftp, way.remote, frame_path, way.size);
+    for (const std::string& stale : {frame_path, part}) {
+      if (files.IsFile(stale)) files.Delete(stale);
+    }
+    const Arrival frame = DownloadHashed(ftp, way.remote, part, way.size);
     const ManifestFile listed{way.size, way.sha256, "-", way.remote};
-    if (Matches(frame, listed)) {
+    if (Matches(frame, listed) && files.Flush(part) && files.Move(part, frame_path)) {
       decoded = Decode(frame_path, way.needs_installed ? reference : std::string_view(), build,
                        build_path);
     }
@@ -73,6 +78,7 @@ std::optional<Arrival> FetchEncodedBuild(TIdFTP& ftp, FileSystem& files, const E
     // Missing, cut off, refused or undecodable: the next way follows.
     decoded.reset();
   }
+  files.Delete(part);
   files.Delete(frame_path);
   if (decoded && Matches(*decoded, build)) return decoded;
   if (files.IsFile(build_path)) files.Delete(build_path);

@@ -17,6 +17,17 @@ Arrival DownloadHashed(TIdFTP& ftp, const std::string& remote, const std::string
   return arrival;
 }
 
+std::string PartialName(const std::string& path) {
+  return path + kPartialSuffix;
+}
+
+std::string WithoutPartialSuffix(std::string text) {
+  const std::string marker = std::string(kPartialSuffix) + "\"";
+  const size_t at = text.find(marker);
+  if (at != std::string::npos) text.erase(at, marker.size() - 1);
+  return text;
+}
+
 bool Matches(const Arrival& arrival, const ManifestFile& entry) {
   return arrival.size == entry.size && Sha256Hex(arrival.sha256) == entry.sha256;
 }

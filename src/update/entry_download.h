@@ -24,6 +24,14 @@ struct Arrival {
 Arrival DownloadHashed(TIdFTP& ftp, const std::string& remote, const std::string& local,
                        std::int64_t limit);
 
+// The name a download arrives under, beside its final one, until it is
+// whole and on the disk.
+inline constexpr const char kPartialSuffix[] = ".versao-part";
+std::string PartialName(const std::string& path);
+
+// A download's failure text names the file the user knows, not its part.
+std::string WithoutPartialSuffix(std::string text);
+
 // Whether the bytes are those the entry lists.
 bool Matches(const Arrival& arrival, const ManifestFile& entry);
 

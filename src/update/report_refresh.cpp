@@ -8,21 +8,11 @@ namespace versao {
 
 namespace {
 
-// The new copy arrives under this suffix beside the old one.
-const char kPartialSuffix[] = ".versao-part";
 // Refusals shown one by one; the rest of a folder's are counted in one box.
 constexpr int kRefusalBoxes = 3;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// A failure to create the partial file names the file the user knows.
-std::string WithoutPartialSuffix(std::string text) {
-  const std::string marker = std::string(kPartialSuffix) + "\"";
-  const size_t at = text.find(marker);
-  if (at != std::string::npos) text.erase(at, marker.size() - 1);
-  return text;
 }
 
 std::string Refused(const std::string& local) {
@@ -91,7 +81,7 @@ class FolderRefresh {
       Refuse(local);
       return;
     }
-    const std::string partial = local + kPartialSuffix;
+    const std::string partial = PartialName(local);
     if (env_.files.IsFile(partial)) env_.files.Delete(partial);
     Arrival arrival;
     try {

@@ -67,6 +67,7 @@ void UpdateRun::Execute() {
   // trust: nothing is touched, nothing more is asked of it.
   if (ReleaseRefused()) {
     LeaveServer();
+    RemoveLeftovers();
     ShowFailure(kCheckFailed);
     env_.shell.Terminate();
     return;
@@ -166,10 +167,9 @@ void UpdateRun::StayCurrent() {
   TransfersThenLeave([&] { SettleServerCopyWhenCurrent(); });
   LeaveServer();
   ShowDownloadFailures();
-  // Leftovers of a run cut off or refused before: never the application.
-  for (const char* stale : {kNew, kFrame}) {
-    if (Present(stale)) env_.files.Delete(Local(stale));
-  }
+  // A download refused before is no part of this release.
+  if (Present(kNew)) env_.files.Delete(Local(kNew));
+  RemoveLeftovers();
   RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
   env_.starter.StartHidden(Local(kApplication));
 }
@@ -185,8 +185,16 @@ void UpdateRun::Clear() {
     // owes is taken once the server has its slot back.
     ++owed_pauses_;
   }
-  // The run's own temporary, left by a run that was cut off.
-  if (Present(kFrame)) env_.files.Delete(Local(kFrame));
+  RemoveLeftovers();
+}
+
+// The run's own temporaries, left by a run that was cut off: never a file
+// anybody may fall back on, whatever this run's release turns out to be.
+void UpdateRun::RemoveLeftovers() {
+  for (const std::string& stale :
+       {std::string(kFrame), PartialName(kFrame), PartialName(kServerCopy)}) {
+    if (Present(stale)) env_.files.Delete(Local(stale));
+  }
 }
 
 // The server's "kestrune.exe" is kept as "2kestrune.exe" only when the
@@ -197,9 +205,7 @@ void UpdateRun::Clear() {
 void UpdateRun::SettleServerCopyBeforeBuild() {
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
   if (entry == nullptr || Present(kServerCopy)) return;
-  if (InstalledMatches(*entry) && env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
-    return;
-  }
+  if (InstalledMatches(*entry) && ServerCopyFrom(kApplication)) return;
   const ManifestFile* new_entry = release_.Find(std::string(kManifestFolder) + kNew);
   const bool same_bytes =
       new_entry != nullptr && new_entry->size == entry->size && new_entry->sha256 == entry->sha256;
@@ -216,10 +222,7 @@ void UpdateRun::SettleServerCopyFromNewBuild() {
   server_copy_waits_ = false;
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
   if (entry == nullptr || Present(kServerCopy)) return;
-  if (new_build_ && Matches(*new_build_, *entry) &&
-      env_.files.Copy(Local(kNew), Local(kServerCopy))) {
-    return;
-  }
+  if (new_build_ && Matches(*new_build_, *entry) && ServerCopyFrom(kNew)) return;
   DownloadServerCopy(*entry);
 }
 
@@ -232,10 +235,34 @@ void UpdateRun::SettleServerCopyWhenCurrent() {
     env_.files.Delete(Local(kServerCopy));
   }
   if (entry == nullptr || Present(kServerCopy)) return;
-  if (InstalledMatches(*entry) && env_.files.Copy(Local(kApplication), Local(kServerCopy))) {
-    return;
-  }
+  if (InstalledMatches(*entry) && ServerCopyFrom(kApplication)) return;
   DownloadServerCopy(*entry);
+}
+
+bool UpdateRun::ServerCopyFrom(const char* name) {
+  return PutServerCopyInPlace(
+      [&](const std::string& part) { return env_.files.Copy(Local(name), part); });
+}
+
+// Support falls back on the server copy: it arrives beside its name and
+// takes it only whole, as listed and on the disk, so that neither a kill nor
+// a power cut leaves a part of it under its name.
+bool UpdateRun::PutServerCopyInPlace(const std::function<bool(const std::string&)>& fill) {
+  const std::string part = PartialName(Local(kServerCopy));
+  if (env_.files.IsFile(part)) env_.files.Delete(part);
+  bool in_place = false;
+  try {
+    in_place = fill(part) && env_.files.Flush(part) && env_.files.Move(part, Local(kServerCopy));
+  } catch (...) {
+    env_.files.Delete(part);
+    throw;
+  }
+  if (in_place) {
+    env_.files.FlushFolder(env_.folder);
+  } else {
+    env_.files.Delete(part);
+  }
+  return in_place;
 }
 
 void UpdateRun::DownloadServerCopy(const ManifestFile& entry) {
@@ -243,13 +270,12 @@ void UpdateRun::DownloadServerCopy(const ManifestFile& entry) {
   env_.shell.ShowProgressBar();
   PrepareProgress(kApplication);
   try {
-    const Arrival arrival = DownloadHashed(env_.ftp, kApplication, Local(kServerCopy), entry.size);
-    // Support falls back on this copy: only the maker's bytes may be it.
-    if (!Matches(arrival, entry)) env_.files.Delete(Local(kServerCopy));
+    // Only the maker's bytes may be the copy support falls back on.
+    PutServerCopyInPlace([&](const std::string& part) {
+      return Matches(DownloadHashed(env_.ftp, kApplication, part, entry.size), entry);
+    });
   } catch (const Exception& failure) {
     ShowDownloadFailure(failure, kServerCopy);
-    // A download that failed is never a copy anybody may fall back on.
-    env_.files.Delete(Local(kServerCopy));
   }
 }
 
@@ -342,7 +368,7 @@ std::optional<std::string> UpdateRun::ReadInstalled() {
 // The download's own text in a box, once the server has its slot back; the
 // run goes on, and waits a moment for a file that has not come up.
 void UpdateRun::ShowDownloadFailure(const Exception& failure, const std::string& local) {
-  failed_downloads_.push_back({failure.Message(), local});
+  failed_downloads_.push_back({WithoutPartialSuffix(failure.Message()), local});
 }
 
 void UpdateRun::ShowDownloadFailures() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ class UpdateRun {
   void SettleServerCopyBeforeBuild();
   void SettleServerCopyFromNewBuild();
   void SettleServerCopyWhenCurrent();
+  bool ServerCopyFrom(const char* name);
+  bool PutServerCopyInPlace(const std::function<bool(const std::string& part)>& fill);
+  void RemoveLeftovers();
   void DownloadServerCopy(const ManifestFile& entry);
   void DownloadNewBuild();
   // The bar's range for a download of `remote`, from the server's size.

@@ -86,8 +86,14 @@ TEST(AlreadyCurrent, DownloadsNoBuildAndMovesNothing) {
     f.Run();
     EXPECT_EQ(f.failure, "");
     EXPECT_EQ(f.Executables(), row.executables);
-    // The serial's own write-and-rename is the only move.
-    EXPECT_EQ(f.files.moves, std::vector<std::string>{"versao.state.versao-new>versao.state"});
+    // Only files written beside take their names (the serial, the server
+    // copy): no executable moves.
+    std::vector<std::string> moves = f.files.moves;
+    std::erase_if(moves, [](const std::string& move) {
+      return move.find(".versao-new>") != std::string::npos ||
+             move.find(".versao-part>") != std::string::npos;
+    });
+    EXPECT_EQ(moves, std::vector<std::string>{});
     EXPECT_EQ(f.pauser.pauses, std::vector<int>{});
     EXPECT_EQ(f.shell.boxes, std::vector<std::string>{});
     EXPECT_EQ(f.starter.started, std::vector<std::string>{kCurrent});

@@ -445,9 +445,13 @@ TEST(UpdateRun, DurableBeforeVisible) {
   Standard(f);
   f.Run();
   std::vector<std::string> steps;
+  bool server_copy = false;
   for (const std::string& step : f.files.durable_steps) {
-    // The server copy is no name the application is started by.
-    if (step.find("2kestrune") == std::string::npos) steps.push_back(step);
+    // The server copy, and the flush of the folder after its rename, are no
+    // name the application is started by.
+    const bool folder_after_server_copy = server_copy && step == "flush folder";
+    server_copy = step.find("2kestrune") != std::string::npos;
+    if (!server_copy && !folder_after_server_copy) steps.push_back(step);
   }
   EXPECT_EQ(steps, (Texts{"flush kestrunen.exe", "move kestrune.exe>1kestrune.exe", "flush folder",
                           "move kestrunen.exe>kestrune.exe", "flush folder",
