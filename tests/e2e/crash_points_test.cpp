@@ -49,11 +49,16 @@ bool Sent(FtpScriptServer& server, const std::string& command) {
 // only the one pause between the backup move and the swap may leave it as
 // the backup alone.
 const CrashPoint kPoints[] = {
+    // The clearing takes no pause while the slot is held: the first request
+    // after it is kept waiting, so that the kill lands right after it.
     {"after the clearing",
      {{"2kestrune.exe", "stale server copy"}, {"kestrunen.exe", "stale new build"}},
-     [](FtpScriptServer&) {},
-     [](const Installation& i, FtpScriptServer&) {
-       return !i.Has("kestrunen.exe") && !i.Has("2kestrune.exe") && i.Has("kestrune.exe");
+     [](FtpScriptServer& server) {
+       server.AddRule({"SIZE", "", FtpRule::kNoReply, 0});
+     },
+     [](const Installation& i, FtpScriptServer& server) {
+       return !i.Has("kestrunen.exe") && !i.Has("2kestrune.exe") && i.Has("kestrune.exe") &&
+              Sent(server, "SIZE kestrunen.exe");
      }},
     {"during the server copy's download",
      {},
@@ -64,7 +69,7 @@ const CrashPoint kPoints[] = {
        server.SetData("RETR", stall);
      },
      [](const Installation& i, FtpScriptServer&) {
-       return i.Read("2kestrune.exe").size() >= 32768;
+       return i.Read("2kestrune.exe.versao-part").size() >= 32768;
      },
      CrashPoint::kFound,
      false,
