@@ -26,6 +26,9 @@ TEST(ErrorDisplay, PeriodRule) {
       {"dash -", "dash -"},
       {"slash/", "slash/."},
       {"Não foi possível", "Não foi possível."},
+      // The last byte of a UTF-8 letter is above "." only as an unsigned byte.
+      {"Não há conexão com o café", "Não há conexão com o café."},
+      {"O servidor não está", "O servidor não está."},
       {"Read timed out.\r\n", "Read timed out.\r\n"},
   };
   for (const Row& row : rows) {

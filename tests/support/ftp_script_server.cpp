@@ -224,7 +224,22 @@ class Session {
     // Temporaries inside a co_await expression are unsafe with GCC 12: every
     // buffer is a named local.
     const std::string bytes = rule.raw ? text : Lines(text);
-    co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+    if (rule.trickle_bytes == 0) {
+      co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+    } else {
+      // A client that gives up closes the connection; the next piece then
+      // fails and ends the session.
+      asio::steady_timer timer(control_.get_executor());
+      for (std::size_t sent = 0; sent < bytes.size(); sent += rule.trickle_bytes) {
+        if (sent > 0) {
+          timer.expires_after(std::chrono::milliseconds(rule.trickle_ms));
+          co_await timer.async_wait(use_awaitable);
+        }
+        const std::size_t size = std::min(rule.trickle_bytes, bytes.size() - sent);
+        co_await asio::async_write(control_, asio::buffer(bytes.data() + sent, size),
+                                   use_awaitable);
+      }
+    }
     if (rule.action == FtpRule::kReplyThenSilence) ChooseSilence();
     co_return rule.action != FtpRule::kReplyAndClose;
   }

@@ -45,6 +45,10 @@ struct FtpRule {
   // When set, the rule is for this argument only ("SIZE kestrune.exe");
   // `occurrence` still counts every arrival of the verb.
   std::string argument = std::string();
+  // The reply in pieces of this many bytes with `trickle_ms` between them
+  // (0: at once): a reply that drips.
+  std::size_t trickle_bytes = 0;
+  int trickle_ms = 0;
 };
 
 // How "RETR" and "NLST" send their data, when no rule replaces their reply.

@@ -54,19 +54,18 @@ TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
        },
        false, "The directory listing is larger than"},
       // Both would pass their check one byte short; only the caps refuse
-      // them.
-      {"a manifest signature one byte past its cap",
+      // them. The signature's cap is the number the updater promises, not
+      // the constant, so that a larger constant fails here.
+      {"a manifest signature of 1025 bytes, one past its cap",
        [](UpdateFixture& f) {
          f.manifest_signature =
-             PaddedTo(FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)),
-                      kMaxManifestSignatureBytes + 1, ' ');
+             PaddedTo(FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)), 1025, ' ');
        },
        false, "- Não foi possível efetuar a atualização do sistema"},
-      {"a manifest signature of its cap",
+      {"a manifest signature of 1024 bytes, its cap",
        [](UpdateFixture& f) {
          f.manifest_signature =
-             PaddedTo(FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)),
-                      kMaxManifestSignatureBytes, ' ');
+             PaddedTo(FakeSignatures::SignatureOf(FormatReleaseManifest(f.release)), 1024, ' ');
        },
        true, ""},
       {"a manifest one byte past its cap",

@@ -13,6 +13,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 // Shorter pauses between blocks are no silence worth a word.
 constexpr auto kSilenceShown = std::chrono::seconds(2);
 
+void ToStandardError(const std::string& bytes) {
+  std::fputs(bytes.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 std::string SilenceLine(const std::string& what, int silent_seconds, int give_up_seconds) {
@@ -20,8 +25,10 @@ std::string SilenceLine(const std::string& what, int silent_seconds, int give_up
          " s (gives up after " + std::to_string(give_up_seconds) + " s)";
 }
 
-WaitDisplay::WaitDisplay(bool enabled, std::chrono::milliseconds give_up_after)
-    : enabled_(enabled), give_up_after_(give_up_after) {
+WaitDisplay::WaitDisplay(bool enabled, std::chrono::milliseconds give_up_after, Output output)
+    : enabled_(enabled),
+      give_up_after_(give_up_after),
+      output_(output ? std::move(output) : Output(ToStandardError)) {
   if (enabled_) thread_ = std::thread([this] { Run(); });
 }
 
@@ -57,7 +64,7 @@ void WaitDisplay::End() {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   active_ = false;
-  if (drawn_) std::fputs("\r\x1b[K", stderr);
+  if (drawn_) output_("\r\x1b[K");
   drawn_ = false;
 }
 
@@ -67,7 +74,7 @@ void WaitDisplay::Run() {
     wake_.wait_for(lock, kRedrawInterval);
     if (!stop_ && active_) Draw(Clock::now());
   }
-  if (drawn_) std::fputs("\r\x1b[K", stderr);
+  if (drawn_) output_("\r\x1b[K");
 }
 
 void WaitDisplay::Draw(Clock::time_point now) {
@@ -82,8 +89,7 @@ void WaitDisplay::Draw(Clock::time_point now) {
   } else {
     return;
   }
-  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-  std::fflush(stderr);
+  output_("\r" + line + "\x1b[K");
   drawn_ = true;
 }
 

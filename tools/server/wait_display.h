@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,9 +18,13 @@ std::string SilenceLine(const std::string& what, int silent_seconds, int give_up
 
 class WaitDisplay {
  public:
+  // Where the line's bytes go, control sequences of its own included;
+  // stderr unless a test reads them.
+  using Output = std::function<void(const std::string& bytes)>;
+
   // Shows nothing unless `enabled` (stderr is a terminal). `give_up_after`
   // is the time-out of each wait, as the line tells it.
-  WaitDisplay(bool enabled, std::chrono::milliseconds give_up_after);
+  WaitDisplay(bool enabled, std::chrono::milliseconds give_up_after, Output output = nullptr);
   ~WaitDisplay();
   WaitDisplay(const WaitDisplay&) = delete;
   WaitDisplay& operator=(const WaitDisplay&) = delete;
@@ -39,6 +44,7 @@ class WaitDisplay {
 
   const bool enabled_;
   const std::chrono::milliseconds give_up_after_;
+  const Output output_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -68,7 +68,13 @@ class Reader {
       text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
       ++number;
       line_ = number;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // CR LF ends a line as LF does. A reader that also ended lines at a
+      // lone CR would see other lines in the same signed bytes (a file line
+      // hidden in a line of a later kind), so a CR anywhere else, the end of
+      // the text included, is refused rather than read either way.
+      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      if (line.find('\r') != std::string_view::npos)
+        return Invalid("a CR that does not end a line");
       if (first) {
         first = false;
         if (line != kFirstLine) return Invalid("the first line is not \"versao-release 1\"");

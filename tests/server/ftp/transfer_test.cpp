@@ -72,6 +72,10 @@ TEST(SizeTest, ReadsA213AndGivesMinusOneForAnythingElse) {
       {"213 with the size", {{"SIZE", "213 1048576"}}, 1048576, "", true},
       {"213 beyond 32 bits", {{"SIZE", "213 6442450944"}}, 6442450944, "", true},
       {"213 with no number", {{"SIZE", "213 unknown"}}, -1, "", true},
+      // Another positive reply with a number in it is still no size.
+      {"250 with a number", {{"SIZE", "250 1234"}}, -1, "", true},
+      {"212 with a number", {{"SIZE", "212 1234"}}, -1, "", true},
+      {"200 with a number", {{"SIZE", "200 1234"}}, -1, "", true},
       {"550 missing file", {{"SIZE", "550 No such file."}}, -1, "", true},
       {"500 unknown command", {{"SIZE", "500 Unknown command."}}, -1, "", true},
       {"502 not implemented", {{"SIZE", "502 Not implemented."}}, -1, "", true},
@@ -493,6 +497,30 @@ TEST(TransferFloorTest, EndsADripOnTheDataConnection) {
     EXPECT_LT(folder.Read("got").size(), 1024u);
     EXPECT_FALSE(folder.Read("got").empty());
   }
+}
+
+// A reply that drips is held to the same floor: it fails as a time-out, in
+// one window, though each piece comes well within the single wait. Without
+// the floor the reply would arrive whole a few seconds later. The cut-off
+// reply leaves the connection out of step, so it is closed.
+TEST(TransferFloorTest, EndsADripOfAReplyOnTheControlConnection) {
+  FtpTimeouts timeouts;
+  timeouts.read_ms = 10000;
+  timeouts.floor_bytes = 1024;
+  timeouts.floor_window_ms = 300;
+  FtpRule drip{"SIZE", "213-" + std::string(1100, 'x') + "\n213 5"};
+  drip.trickle_bytes = 16;
+  drip.trickle_ms = 50;
+  ScriptedFtp scripted{drip};
+  scripted.ftp->Connect();
+  scripted.ftp->SetTimeouts(timeouts);
+  try {
+    scripted.ftp->Size(kExe);
+    FAIL() << "a reply of 1100 bytes at 16 bytes in 50 ms passed a floor of 1024 bytes in 300 ms";
+  } catch (const EIdReadTimeout& stalled) {
+    EXPECT_EQ(stalled.Message(), "The server sent fewer than 1024 bytes in 300 milliseconds.");
+  }
+  EXPECT_FALSE(scripted.ftp->Connected());
 }
 
 }  // namespace

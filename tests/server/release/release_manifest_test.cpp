@@ -60,6 +60,14 @@ TEST(ReleaseManifestTest, TakesOnlyWellFormedManifests) {
       {"a version of three parts", Manifest(FileLine("report/a", "1.2.3")), false},
       {"a version part too large", Manifest(FileLine("report/a", "1.2.3.65536")), false},
       {"a patch without a base", Manifest("patch 10 " + kSha + " cliente/p.zst\n"), false},
+      // Lines end only at LF: a lone CR ends nothing and is refused wherever
+      // it stands, so that no reader can split the signed text otherwise.
+      {"lone CRs as line ends", "versao-release 1\rserial 42\rfile 29 " + kSha + " - report/a\r",
+       false},
+      {"a lone CR after the serial", "versao-release 1\nserial 42\r" + FileLine("report/a"), false},
+      {"a lone CR in a line of a later kind", Manifest("future 1\r" + FileLine("report/a")), false},
+      {"a CR before CR LF", Manifest(FileLine("report/a") + "\r\r\n"), false},
+      {"a CR ending the text", Manifest(FileLine("report/a") + "\r"), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
