@@ -1,7 +1,8 @@
-// What the started application is handed: the updater's own descriptors (the
-// FTP connection above all) stay with the updater. An inherited control
-// connection would keep the server's session open for as long as the
-// application runs, and give the application a channel it never asked for.
+// What the started application is handed: the updater's own descriptors stay
+// with the updater. An inherited control connection would keep the server's
+// session open for as long as the application runs, and give the application
+// a channel it never asked for; an inherited run lock would keep every later
+// update of the folder out for as long as the application runs.
 #include <gtest/gtest.h>
 
 #include "support/ftp_script_server.h"
@@ -10,9 +11,11 @@
 namespace versao::testing {
 namespace {
 
-// After an honest update the stand-in application lists the sockets among
-// its descriptors in sockets.txt beside itself: there are none.
-TEST(InheritedDescriptors, StartedApplicationHoldsNoSocket) {
+// After an honest update the stand-in application lists in descriptors.txt
+// beside itself every descriptor it was started with beyond the standard
+// three: there are none. The updater itself was started with those three
+// only, so any other is one it opened.
+TEST(InheritedDescriptors, StartedApplicationHoldsNoDescriptorOfTheUpdater) {
   static const Release release;
   FtpScriptServer server;
   server.SetAccount("kestrunefx", "Abcde12!");
@@ -25,7 +28,7 @@ TEST(InheritedDescriptors, StartedApplicationHoldsNoSocket) {
 
   // The list is written before the marker, so with the marker it is whole.
   ASSERT_EQ(installation.WaitForStartMarker(5000), "kestrune 2.0 started") << logs.Read("stderr");
-  EXPECT_EQ(installation.Read("sockets.txt"), "none\n");
+  EXPECT_EQ(installation.Read("descriptors.txt"), "none\n");
 }
 
 }  // namespace

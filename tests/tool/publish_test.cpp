@@ -64,10 +64,15 @@ class PublishCommand : public ::testing::Test {
 
   // A previous release of the key's on the server, serial 5.
   void ServePrevious(const std::string& build, const std::string& key = testing::kPkcs8KeyPem) {
+    ServePrevious(build, build, key);
+  }
+  // The same, with a server copy (kestrune.exe) other than its new build.
+  void ServePrevious(const std::string& server_copy, const std::string& build,
+                     const std::string& key) {
     testing::ServerRelease previous;
     previous.serial = 5;
     previous.private_key_pem = key;
-    previous.files = {{"cliente/kestrune.exe", build}, {"cliente/kestrunen.exe", build}};
+    previous.files = {{"cliente/kestrune.exe", server_copy}, {"cliente/kestrunen.exe", build}};
     previous.ServeFrom(server_);
   }
 
@@ -224,6 +229,35 @@ TEST_F(PublishCommand, RefusesADowngrade) {
         << run.err;
     EXPECT_EQ(Writes(server_.Commands()), std::vector<std::string>());
   }
+  // The build installations take is the listed kestrunen.exe; the listed
+  // server copy, whatever its version, says nothing of what they hold.
+  struct Listed {
+    const char* name;
+    FileVersion server_copy;
+    FileVersion new_build;
+    int exit_code;
+    const char* expected;  // in stderr, or in stdout when it is accepted
+  } rows[] = {
+      {"older than the listed new build only",
+       {{1, 0, 0, 0}},
+       {{2, 0, 0, 0}},
+       1,
+       "has 1.9.0.0, older than the 2.0.0.0 that the server's manifest (serial 5) lists"},
+      {"older than the listed server copy only",
+       {{2, 0, 0, 0}},
+       {{1, 0, 0, 0}},
+       0,
+       "version: cliente/kestrunen.exe 1.9.0.0 (the server's manifest: 1.0.0.0)"},
+  };
+  for (const Listed& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServePrevious(testing::PeImage(row.server_copy), testing::PeImage(row.new_build),
+                  testing::kPkcs8KeyPem);
+    const ProgramRun run = Publish({"--dry-run", "--signing-key", testing::kSigningKey});
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.Both();
+    EXPECT_NE((row.exit_code == 0 ? run.out : run.err).find(row.expected), std::string::npos)
+        << run.Both();
+  }
   {
     SCOPED_TRACE("older than the installed build");
     FtpScriptServer fresh;
@@ -239,6 +273,44 @@ TEST_F(PublishCommand, RefusesADowngrade) {
     EXPECT_EQ(fresh.Connections(), 0);
   }
   EXPECT_FALSE(folder_.Has("release/kestrunen.exe.sig"));
+}
+
+// The serial rises above both the server's manifest and the versao.state of
+// the installation beside --settings: an installation that took a release
+// the server no longer shows (a server put back from an old copy) refuses
+// every serial up to the one it holds.
+TEST_F(PublishCommand, SerialRisesAboveTheInstallationsState) {
+  SettingsFile settings;
+  struct Row {
+    const char* name;
+    bool server_manifest;  // serial 5
+    const char* state;     // the installation's versao.state
+    const char* expected;
+  } rows[] = {
+      {"the state above the server's manifest", true, "serial 9\n", "(serial 10)"},
+      {"the state and no manifest on the server", false, "serial 9\n", "(serial 10)"},
+      {"the state below the server's manifest", true, "serial 3\n", "(serial 6)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FtpScriptServer server;
+    server.SetAccount("maker", kPassword);
+    if (row.server_manifest) {
+      testing::ServerRelease previous;
+      previous.serial = 5;
+      previous.files = {{"cliente/kestrune.exe", "MZ old build\n"},
+                        {"cliente/kestrunen.exe", "MZ old build\n"}};
+      previous.ServeFrom(server);
+    }
+    settings.port = server.Port();
+    folder_.Write("install/versao.ini", settings.Text());
+    folder_.Write("install/versao.state", row.state);
+    const ProgramRun run =
+        Publish({"--dry-run", "--settings", folder_ / "install/versao.ini"},
+                "ftp://maker@127.0.0.1:" + std::to_string(server.Port()) + "/exemplo.com");
+    EXPECT_EQ(run.exit_code, 0) << run.Both();
+    EXPECT_NE(run.out.find(row.expected), std::string::npos) << run.out;
+  }
 }
 
 // A manifest on the server that this key does not verify means another

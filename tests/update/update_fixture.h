@@ -125,7 +125,10 @@ class FaultyFiles : public FileSystem {
  public:
   std::set<std::string> failing_deletes;     // file names
   std::map<std::string, int> failing_moves;  // "from>to" -> times it fails
-  std::vector<std::string> moves;            // "from>to" of every move tried
+  // "from>to" -> the text of the failure it throws, as a move the system
+  // reports by an exception instead of false.
+  std::map<std::string, std::string> throwing_moves;
+  std::vector<std::string> moves;  // "from>to" of every move tried
   // Flushes and moves, in order, as "flush NAME", "flush folder", "move
   // FROM>TO".
   std::vector<std::string> durable_steps;
@@ -147,6 +150,8 @@ class FaultyFiles : public FileSystem {
       --failing->second;
       return false;
     }
+    auto throwing = throwing_moves.find(NameOf(from) + ">" + NameOf(to));
+    if (throwing != throwing_moves.end()) throw Exception(throwing->second);
     return real.Move(from, to);
   }
   bool Replace(const std::string& from, const std::string& to) override {

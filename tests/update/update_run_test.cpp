@@ -245,6 +245,20 @@ TEST(UpdateRun, Outcomes) {
        true,
        ""},
 
+      // Thrown instead of refused: the application is put back before the
+      // failure leaves the run, so the user's shortcut still starts it.
+      {"swap move throws",
+       [](UpdateFixture& f) {
+         Standard(f);
+         f.files.throwing_moves["kestrunen.exe>kestrune.exe"] = "the disk went away";
+       },
+       {{"kestrune.exe", kOld}, {"2kestrune.exe", kServerCopy}, {"kestrunen.exe", kNewBuild}},
+       {},
+       {},
+       {2000, 2000},
+       false,
+       "the disk went away"},
+
       {"server unreachable",
        [](UpdateFixture& f) {
          f.folder.Write("kestrune.exe", kOld);

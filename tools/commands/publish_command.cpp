@@ -179,7 +179,7 @@ std::string ServerManifestProblem(const RemoteManifest& remote, bool new_key,
   highest = 0;
   switch (remote.state) {
     case State::kMissing:
-      lines.Ok("the server holds no release manifest yet: this one starts at serial 1");
+      lines.Ok("the server holds no release manifest yet: this is its first");
       return std::string();
     case State::kMalformed:
       return "the server's " + std::string(kManifestName) +

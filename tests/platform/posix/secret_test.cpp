@@ -1,6 +1,10 @@
 #include "platform/secret.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,35 @@ TEST(PosixSecret, ReadableByOthersLooksAtGroupAndOtherReadBits) {
     EXPECT_EQ(ReadableByOthers(path), row.readable);
   }
   EXPECT_FALSE(ReadableByOthers(folder / "missing.ini"));
+}
+
+// Done in a child of its own, since a process cannot take either back. Each
+// half alone leaves a way out: a core limit of 0 does not stop a core
+// handler behind a pipe, and a dumpable process lets every other process of
+// the user read its memory through ptrace or /proc/PID/mem.
+TEST(PosixSecret, KeepSecretsOutOfCoreDumpsSetsTheLimitAndTheFlag) {
+  enum Flaw { kDumpableBefore = 1, kSoftLimit = 2, kHardLimit = 4, kDumpable = 8 };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only what is safe in the child of a process with threads.
+    int flaws = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1 ? 0 : kDumpableBefore;
+    KeepSecretsOutOfCoreDumps();
+    rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+    ::getrlimit(RLIMIT_CORE, &core);
+    if (core.rlim_cur != 0) flaws |= kSoftLimit;
+    if (core.rlim_max != 0) flaws |= kHardLimit;
+    if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) flaws |= kDumpable;
+    ::_exit(flaws);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const int flaws = WEXITSTATUS(status);
+  EXPECT_FALSE(flaws & kDumpableBefore) << "the child was not dumpable to begin with";
+  EXPECT_FALSE(flaws & kSoftLimit) << "the core limit is not 0";
+  EXPECT_FALSE(flaws & kHardLimit) << "the core limit's maximum is not 0";
+  EXPECT_FALSE(flaws & kDumpable) << "the process is still dumpable";
 }
 
 }  // namespace
