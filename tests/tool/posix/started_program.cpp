@@ -30,8 +30,7 @@ StartedTool::StartedTool(const std::vector<std::string>& args, const std::string
     pid_ = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-}  // namespace
-   // StartedTool::StartedTool(conststd::vector<std::string>&args,conststd::string&cwd):out_path_(NewCaptureFile()),err_path_(NewCaptureFile())
+}
 
 StartedTool::~StartedTool() {
   if (pid_ > 0 && !waited_) {
