@@ -25,7 +25,6 @@ Usage: bench/server_slot.py [--versao build/linux/versao] [--old-commit 10f678b]
        [--installations 150] [--build-mib 8.6]
 """
 import argparse
-import base64
 import os
 import re
 import shutil
@@ -35,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftp_throughput import MIB, SOURCE, free_port, scratch_folder, wait_listening  # noqa: E402
-from update_bytes import BENCH, entry  # noqa: E402
+from update_bytes import BENCH, entry, make_key  # noqa: E402
 
 SITE = "bench.example"
 MAX_CLIENTS = 20
@@ -225,12 +224,7 @@ def main():
     scratch = scratch_folder("versao-slot-bench-")
     server = None
     try:
-        key = os.path.join(scratch, "key.pem")
-        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout",
-                        "-out", key], check=True)
-        spki = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
-                              check=True, capture_output=True).stdout
-        signing_key = base64.b64encode(spki).decode()
+        key, signing_key = make_key(scratch)
         root = os.path.join(scratch, "root")
         publish(root, key, new)
         server = Vsftpd(scratch, root)

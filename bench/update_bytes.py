@@ -159,6 +159,16 @@ def frames(scratch, old, new):
         return a.read(), b.read()
 
 
+def make_key(scratch):
+    """A maker's key in `scratch`: its PEM path and the SigningKey setting."""
+    key = os.path.join(scratch, "key.pem")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout",
+                    "-out", key], check=True)
+    spki = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
+                          check=True, capture_output=True).stdout
+    return key, base64.b64encode(spki).decode()
+
+
 def entry(kind, data, path, base=None):
     digest = hashlib.sha256(data).hexdigest()
     if kind == "file":
@@ -260,12 +270,7 @@ def main():
     }
     scratch = scratch_folder("versao-bytes-bench-")
     try:
-        key = os.path.join(scratch, "key.pem")
-        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout",
-                        "-out", key], check=True)
-        spki = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
-                              check=True, capture_output=True).stdout
-        signing_key = base64.b64encode(spki).decode()
+        key, signing_key = make_key(scratch)
         root = os.path.join(scratch, "root")
         print("%-7s %-8s %12s %7s %9s %11s %9s" % ("pair", "way", "bytes sent", "share",
                                                    "seconds", "paced (s)", "peak RSS"))

@@ -19,15 +19,6 @@ const char kPrevious[] = "previous build, the backup";
 const char kOld[] = "old application";
 const char kCurrent[] = "current build, signed by the maker";
 
-std::vector<std::string> Retrieved(UpdateFixture& f) {
-  f.ftp.Disconnect();
-  std::vector<std::string> names;
-  for (const std::string& command : f.server.Commands()) {
-    if (command.rfind("RETR ", 0) == 0) names.push_back(command.substr(5));
-  }
-  return names;
-}
-
 // The release's build under both names, as makers publish it, with a packed
 // copy that an installation needing the build would take first.
 void PublishCurrent(UpdateFixture& f) {
@@ -102,7 +93,7 @@ TEST(AlreadyCurrent, DownloadsNoBuildAndMovesNothing) {
     EXPECT_EQ(f.shell.bar.Visible(), !row.retrieved.empty());
     std::vector<std::string> expected = {kManifestPath + ".sig", kManifestPath};
     expected.insert(expected.end(), row.retrieved.begin(), row.retrieved.end());
-    EXPECT_EQ(Retrieved(f), expected);
+    EXPECT_EQ(f.Retrieved(), expected);
   }
 }
 
@@ -119,7 +110,7 @@ TEST(AlreadyCurrent, AnApplicationOneByteOffTakesTheUpdate) {
   EXPECT_EQ(
       f.Executables(),
       (Files{{"kestrune.exe", kCurrent}, {"1kestrune.exe", damaged}, {"2kestrune.exe", kCurrent}}));
-  const std::vector<std::string> retrieved = Retrieved(f);
+  const std::vector<std::string> retrieved = f.Retrieved();
   EXPECT_NE(std::find(retrieved.begin(), retrieved.end(), "kestrunen.exe"), retrieved.end());
 }
 

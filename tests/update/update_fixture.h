@@ -278,6 +278,16 @@ struct UpdateFixture {
     }
   }
 
+  // The names of every RETR the server got, once the client has closed.
+  std::vector<std::string> Retrieved() {
+    ftp.Disconnect();
+    std::vector<std::string> names;
+    for (const std::string& command : server.Commands()) {
+      if (command.rfind("RETR ", 0) == 0) names.push_back(command.substr(5));
+    }
+    return names;
+  }
+
   // The executables of the folder and what each holds.
   std::map<std::string, std::string> Executables() const {
     std::map<std::string, std::string> found;

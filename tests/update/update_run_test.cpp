@@ -350,15 +350,6 @@ TEST(UpdateRun, Outcomes) {
   }
 }
 
-std::vector<std::string> Retrieved(UpdateFixture& f) {
-  f.ftp.Disconnect();
-  std::vector<std::string> names;
-  for (const std::string& command : f.server.Commands()) {
-    if (command.rfind("RETR ", 0) == 0) names.push_back(command.substr(5));
-  }
-  return names;
-}
-
 bool Has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -414,7 +405,7 @@ TEST(UpdateRun, ServerCopy) {
     row.arrange(f);
     f.Run();
     EXPECT_EQ(f.failure, "");
-    const std::vector<std::string> retrieved = Retrieved(f);
+    const std::vector<std::string> retrieved = f.Retrieved();
     EXPECT_EQ(Has(retrieved, "kestrune.exe"), row.fetched);
     EXPECT_EQ(f.folder.Has("2kestrune.exe"), row.copy.has_value());
     if (row.copy) {
