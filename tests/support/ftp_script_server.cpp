@@ -224,9 +224,28 @@ class Session {
     // Temporaries inside a co_await expression are unsafe with GCC 12: every
     // buffer is a named local.
     const std::string bytes = rule.raw ? text : Lines(text);
-    co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+    if (!(rule.reply.empty() && !rule.drip.empty())) {
+      co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+    }
+    if (!rule.drip.empty()) {
+      co_await Drip(rule.drip, rule.drip_ms);
+      co_return false;
+    }
     if (rule.action == FtpRule::kReplyThenSilence) ChooseSilence();
     co_return rule.action != FtpRule::kReplyAndClose;
+  }
+
+  // Until the client closes or resets the control connection.
+  awaitable<void> Drip(const std::string& piece, int pause_ms) {
+    asio::steady_timer timer(control_.get_executor());
+    asio::error_code error;
+    while (!error) {
+      co_await asio::async_write(control_, asio::buffer(piece),
+                                 asio::redirect_error(use_awaitable, error));
+      if (error) break;
+      timer.expires_after(std::chrono::milliseconds(pause_ms));
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, error));
+    }
   }
 
   awaitable<void> Send(std::string text) {
