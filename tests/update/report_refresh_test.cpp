@@ -142,7 +142,7 @@ TEST(ReportRefresh, ReplacesCopiesAndKeeps450AsEmptyListing) {
   f.PublishRefreshFile("a.fr3", "new");
   f.Refresh();
   EXPECT_EQ(f.folder.Read("report/a.fr3"), "new");
-  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3", "a.fr3"}));
+  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3"})) << "a name listed twice is fetched once";
 
   RefreshFixture empty;
   empty.server.AddRule({"NLST", "450 No files found.", FtpRule::kReply, 0});
