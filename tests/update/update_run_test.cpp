@@ -437,7 +437,7 @@ TEST(UpdateRun, RemembersTheSerialOfAnInstalledRelease) {
   EXPECT_EQ(unreadable.folder.Read("versao.state"), "serial 7\n");
 }
 
-// A state the run cannot take in (past 64 KiB, 40 GiB of a sparse file) is
+// A state the run cannot take in (past 64 KiB: 128 MiB of a sparse file) is
 // not read at all and counts as unreadable: the run goes on as for serial 0,
 // with no box about memory.
 TEST(UpdateRun, AStateTooLargeToReadCountsAsUnreadable) {
@@ -446,7 +446,7 @@ TEST(UpdateRun, AStateTooLargeToReadCountsAsUnreadable) {
   const std::string state = f.folder / "versao.state";
   f.folder.Write("versao.state", "serial 9\n");
   std::error_code error;
-  std::filesystem::resize_file(state, 40ull << 30, error);
+  std::filesystem::resize_file(state, 128ull << 20, error);
   if (error) std::filesystem::resize_file(state, 64 * 1024 + 1);
   f.Run();
   EXPECT_EQ(f.failure, "");

@@ -192,10 +192,10 @@ TEST(InstallStateTest, ReadsTheFileWithinItsCap) {
   EXPECT_EQ(ReadInstallStateFile(path).serial, 42);
   folder.Write("versao.state", "serial 42\n" + std::string(kMaxStateBytes - 10, '\n'));
   EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kMalformed) << "at the cap it is read";
-  // Sparse: 40 GiB that cost no disk, and would cost 40 GiB of memory read
-  // whole.
+  // Sparse, far past the cap: no disk spent, and not a byte of it read (the
+  // size stays under the file size limits test runs are given).
   std::error_code error;
-  std::filesystem::resize_file(path, 40ull << 30, error);
+  std::filesystem::resize_file(path, 128ull << 20, error);
   if (!error) {
     const InstallStateFile huge = ReadInstallStateFile(path);
     EXPECT_EQ(huge.kind, Kind::kTooLarge);
