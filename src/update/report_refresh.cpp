@@ -8,8 +8,9 @@ namespace versao {
 
 namespace {
 
-// Refusals shown one by one; the rest of a folder's are counted in one box.
-constexpr int kRefusalBoxes = 3;
+// Boxes of a folder shown one by one (refusals and failed downloads alike);
+// the rest are counted in one box.
+constexpr int kShownBoxes = 3;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -47,15 +48,7 @@ class FolderRefresh {
       if (!IsPlainFileName(name) || IsSignatureName(name)) continue;
       RefreshFile(name);
     }
-    if (refusals_ > kRefusalBoxes) {
-      const int more = refusals_ - kRefusalBoxes;
-      env_.shell.ShowMessage(
-          more == 1 ? "Mais 1 arquivo de \"" + local_folder_ +
-                          "\" recebido do servidor não tem assinatura válida e não foi instalado."
-                    : "Mais " + std::to_string(more) + " arquivos de \"" + local_folder_ +
-                          "\" recebidos do servidor não têm assinatura válida e não foram "
-                          "instalados.");
-    }
+    if (boxes_ > kShownBoxes) env_.shell.ShowMessage(MoreBoxes(boxes_ - kShownBoxes));
   }
 
  private:
@@ -67,9 +60,28 @@ class FolderRefresh {
     }
   }
 
-  void Refuse(const std::string& local) {
-    if (++refusals_ <= kRefusalBoxes) env_.shell.ShowMessage(Refused(local));
+  // The box that counts the rest: refusals only keep the refusal's words.
+  std::string MoreBoxes(int more) const {
+    if (!failed_download_) {
+      return more == 1
+                 ? "Mais 1 arquivo de \"" + local_folder_ +
+                       "\" recebido do servidor não tem assinatura válida e não foi instalado."
+                 : "Mais " + std::to_string(more) + " arquivos de \"" + local_folder_ +
+                       "\" recebidos do servidor não têm assinatura válida e não foram "
+                       "instalados.";
+    }
+    return more == 1 ? "Mais 1 arquivo de \"" + local_folder_ + "\" não foi instalado."
+                     : "Mais " + std::to_string(more) + " arquivos de \"" + local_folder_ +
+                           "\" não foram instalados.";
   }
+
+  // A listing cannot flood the user, whatever kind of box each file earns.
+  void Box(const std::string& text, bool failed_download) {
+    failed_download_ = failed_download_ || failed_download;
+    if (++boxes_ <= kShownBoxes) env_.shell.ShowMessage(text);
+  }
+
+  void Refuse(const std::string& local) { Box(Refused(local), false); }
 
   // Beside the local copy first, then over it once it has arrived whole and
   // matches its entry, so that a failed or refused download leaves the
@@ -88,7 +100,7 @@ class FolderRefresh {
       arrival = DownloadHashed(env_.ftp, name, partial, entry->size);
     } catch (const Exception& failure) {
       env_.files.Delete(partial);
-      env_.shell.ShowMessage(WithoutPartialSuffix(failure.Message()));
+      Box(WithoutPartialSuffix(failure.Message()), true);
       return;
     }
     if (!Matches(arrival, *entry)) {
@@ -105,7 +117,7 @@ class FolderRefresh {
     if (!in_place) {
       // The old copy cannot be removed (read-only, in use): it stays.
       env_.files.Delete(partial);
-      env_.shell.ShowMessage("Destination file already exists.");
+      Box("Destination file already exists.", true);
     }
   }
 
@@ -113,7 +125,8 @@ class FolderRefresh {
   const TrustedRelease& release_;
   std::string remote_subfolder_;
   std::string local_folder_;
-  int refusals_ = 0;
+  int boxes_ = 0;
+  bool failed_download_ = false;
 };
 
 }  // namespace

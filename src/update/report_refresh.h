@@ -22,9 +22,9 @@ bool IsSignatureName(const std::string& name);
 // closed again at the end; the release's manifest is fetched over it when
 // no connection of the run has fetched it yet. A listed name replaces the
 // local copy only when the manifest lists it under the sub-folder and the
-// download matches the entry. Each failed download has its own box; the
-// refusals of a folder show at most three boxes and then one that counts
-// the rest. Only a failed listing leaves it.
+// download matches the entry. A folder shows at most three boxes, refusals
+// and failed downloads alike, and then one that counts the rest. Only a
+// failed listing leaves it.
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
                     const ProgramTexts& texts, TrustedRelease& release);
 

@@ -1,6 +1,7 @@
 #include "update/trusted_release.h"
 
 #include "platform/failures.h"
+#include "server/release/install_state_file.h"
 
 namespace versao {
 
@@ -34,9 +35,8 @@ const ManifestFile* TrustedRelease::Find(const std::string& path) const {
 }
 
 std::int64_t AcceptedSerial(const std::string& folder) {
-  std::string text;
-  if (!ReadWholeFile(folder + kStateFileName, text)) return 0;
-  return ParseInstallState(text).value_or(0);
+  // One that cannot be read counts as 0, a huge one or a folder included.
+  return ReadInstallStateFile(folder + kStateFileName).serial;
 }
 
 bool RecordAcceptedSerial(FileSystem& files, const std::string& folder, std::int64_t serial) {

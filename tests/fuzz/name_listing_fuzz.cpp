@@ -4,6 +4,7 @@
 // the same number of entries, and with one byte per character the entries
 // encode back to the listing's bytes without its line breaks.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,14 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckEntries(utf8);
   FuzzCheck(one_byte.size() == utf8.size(), "the encoding does not change the entries' count");
 
+  // Each line once, at its first place: a repeated name is taken once.
   std::string expected;
-  for (const char c : bytes.substr(0, bytes.find('\0'))) {
-    if (c != '\r' && c != '\n') expected += c;
+  std::set<std::string> seen;
+  std::string line;
+  for (const char c : std::string(bytes.substr(0, bytes.find('\0'))) + "\n") {
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && seen.insert(line).second) expected += line;
+    line.clear();
   }
   std::string encoded;
   for (const TIdFTPListItem& item : one_byte)
     encoded += EncodeText(item.FileName, TextEncoding::kOneByte);
   FuzzCheck(encoded == expected,
-            "the entries are the listing's text up to NUL, without line breaks");
+            "the entries are the listing's distinct lines up to NUL, without line breaks");
   return 0;
 }

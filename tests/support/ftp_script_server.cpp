@@ -224,24 +224,43 @@ class Session {
     // Temporaries inside a co_await expression are unsafe with GCC 12: every
     // buffer is a named local.
     const std::string bytes = rule.raw ? text : Lines(text);
-    if (rule.trickle_bytes == 0) {
-      co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
-    } else {
-      // A client that gives up closes the connection; the next piece then
-      // fails and ends the session.
-      asio::steady_timer timer(control_.get_executor());
-      for (std::size_t sent = 0; sent < bytes.size(); sent += rule.trickle_bytes) {
-        if (sent > 0) {
-          timer.expires_after(std::chrono::milliseconds(rule.trickle_ms));
-          co_await timer.async_wait(use_awaitable);
+    if (!(rule.reply.empty() && !rule.drip.empty())) {
+      if (rule.trickle_bytes == 0) {
+        co_await asio::async_write(control_, asio::buffer(bytes), use_awaitable);
+      } else {
+        // A client that gives up closes the connection; the next piece then
+        // fails and ends the session.
+        asio::steady_timer timer(control_.get_executor());
+        for (std::size_t sent = 0; sent < bytes.size(); sent += rule.trickle_bytes) {
+          if (sent > 0) {
+            timer.expires_after(std::chrono::milliseconds(rule.trickle_ms));
+            co_await timer.async_wait(use_awaitable);
+          }
+          const std::size_t size = std::min(rule.trickle_bytes, bytes.size() - sent);
+          co_await asio::async_write(control_, asio::buffer(bytes.data() + sent, size),
+                                     use_awaitable);
         }
-        const std::size_t size = std::min(rule.trickle_bytes, bytes.size() - sent);
-        co_await asio::async_write(control_, asio::buffer(bytes.data() + sent, size),
-                                   use_awaitable);
       }
+    }
+    if (!rule.drip.empty()) {
+      co_await Drip(rule.drip, rule.drip_ms);
+      co_return false;
     }
     if (rule.action == FtpRule::kReplyThenSilence) ChooseSilence();
     co_return rule.action != FtpRule::kReplyAndClose;
+  }
+
+  // Until the client closes or resets the control connection.
+  awaitable<void> Drip(const std::string& piece, int pause_ms) {
+    asio::steady_timer timer(control_.get_executor());
+    asio::error_code error;
+    while (!error) {
+      co_await asio::async_write(control_, asio::buffer(piece),
+                                 asio::redirect_error(use_awaitable, error));
+      if (error) break;
+      timer.expires_after(std::chrono::milliseconds(pause_ms));
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, error));
+    }
   }
 
   awaitable<void> Send(std::string text) {

@@ -383,6 +383,34 @@ TEST_F(Doctor, HoldsTheSerialAgainstTheInstallationsState) {
       << run.out;
 }
 
+// A state too large to read, or a folder under its name, counts as 0 for the
+// updater as any unreadable one: doctor says so instead of taking it for
+// missing.
+TEST_F(Doctor, SaysWhenTheStateIsTooLargeOrAFolder) {
+  release_.serial = 7;
+  Publish(kRelease);
+  const std::filesystem::path state = install_.Path() / kStateFileName;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* said;
+  } rows[] = {
+      {"one byte past 64 KiB",
+       [&] { install_.Write(kStateFileName, "serial 7\n" + std::string(64 * 1024 - 8, '\n')); },
+       "versao.state\" is larger than 64 KiB: the updater counts it as 0"},
+      {"a folder", [&] { std::filesystem::create_directory(state); },
+       "versao.state\" is a folder: the updater counts it as 0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.make();
+    const ProgramRun run = RunDoctor();
+    EXPECT_NE(run.out.find(row.said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("no versao.state"), std::string::npos) << run.out;
+    std::filesystem::remove_all(state);
+  }
+}
+
 // A SIZE of 2^31 or more stops the updater on its progress bar, for either
 // build; doctor does not say ok to it.
 TEST_F(Doctor, FailsASizeTheProgressBarCannotTake) {

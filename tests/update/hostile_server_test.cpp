@@ -2,6 +2,9 @@
 // text, keeps the application, and writes nowhere but its own folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "server/ftp/ftp_failures.h"
 #include "server/ftp/reply_reader.h"
 #include "update/update_fixture.h"
 
@@ -16,7 +19,43 @@ struct Hostile {
   std::function<void(UpdateFixture&)> arrange;
   bool updated;         // the signed build still gets in
   std::string message;  // what the user reads (box or error display), start of it
+  // Anything more the row must show, after the run.
+  std::function<void(UpdateFixture&)> verify = nullptr;
 };
+
+// The bounds of time, scaled down so that a row costs a fraction of a
+// second: a reply must end within 300 ms, a transfer average 4 KiB/s after
+// its first 200 ms. The floor stays at its minute, so only the bound under
+// test can end the run.
+void ScaledBounds(UpdateFixture& f) {
+  f.timeouts.read_ms = 300;
+  f.timeouts.rate_grace_ms = 200;
+}
+
+// 100 bytes a second, far below the rate and far above the floor, for RETR
+// of `file` (every RETR when empty) or for NLST.
+void Drip(UpdateFixture& f, const std::string& verb, const std::string& file = "") {
+  ScaledBounds(f);
+  FtpDataScript drip;
+  drip.trickle_bytes = 1;
+  drip.trickle_ms = 10;
+  drip.file = file;
+  f.server.SetData(verb, drip);
+}
+
+// Line ends, again and again, after `reply` to `verb`: a reply that never
+// ends though bytes never stop.
+FtpRule BlankLines(const std::string& verb, const std::string& reply, int occurrence = 0,
+                   const std::string& argument = "") {
+  FtpRule rule{verb, reply, FtpRule::kReply, occurrence, true, argument};
+  rule.drip = "\r\n";
+  rule.drip_ms = 10;
+  return rule;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
 
 // `text` with `pad` added up to `size` bytes.
 std::string PaddedTo(std::string text, std::size_t size, char pad) {
@@ -94,6 +133,67 @@ TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
              "../kestrune.exe\r\n..\\kestrune.exe\r\nC:kestrune.exe\r\n/etc/passwd\r\n");
        },
        true, ""},
+      {"blank lines before the greeting",
+       [](UpdateFixture& f) {
+         ScaledBounds(f);
+         f.server.AddRule(BlankLines("GREETING", ""));
+       },
+       false, "Cannot open file \""},
+      {"blank lines inside a multi-line reply",
+       [](UpdateFixture& f) {
+         ScaledBounds(f);
+         f.server.AddRule(BlankLines("SIZE", "213-size follows\r\n"));
+       },
+       false, kReadTimedOut},
+      {"blank lines after a 150",
+       [](UpdateFixture& f) {
+         ScaledBounds(f);
+         f.server.AddRule(
+             BlankLines("RETR", "150 Opening data connection.\r\n", 0, "kestrunen.exe"));
+       },
+       false, "- Não foi possível efetuar a atualização do sistema"},
+      {"a drip on the manifest", [](UpdateFixture& f) { Drip(f, "RETR", kManifestPath); }, false,
+       "- Não foi possível efetuar a atualização do sistema"},
+      {"a drip on a listing",
+       [](UpdateFixture& f) {
+         f.folder.Write("Report/old.fr3", "x");
+         f.server.SetListing(Repeated("name.fr3\r\n", 1000));
+         Drip(f, "NLST");
+       },
+       false,
+       "The server sent fewer than 4096 bytes per second on average after 200 milliseconds."},
+      {"a drip on the build",
+       [](UpdateFixture& f) {
+         f.Publish("server copy", std::string(5000, 'n'));
+         Drip(f, "RETR", "kestrunen.exe");
+       },
+       false, "- Não foi possível efetuar a atualização do sistema"},
+      {"a listing that repeats a listed name 2,000 times",
+       [](UpdateFixture& f) {
+         f.folder.Write("Report/a.fr3", "old report");
+         f.PublishRefreshFile("a.fr3", "new report");
+         f.server.SetListing(Repeated("a.fr3\r\n", 2000));
+       },
+       true, "",
+       [](UpdateFixture& f) {
+         EXPECT_EQ(f.folder.Read("Report/a.fr3"), "new report");
+         EXPECT_LE(Count(f.server.CommandsSoFar(), "RETR a.fr3"), 2) << "once per refreshed folder";
+       }},
+      {"repeated names that answer 550 and 451",
+       [](UpdateFixture& f) {
+         f.folder.Write("Report/old.fr3", "x");
+         f.List("report/gone.fr3", "listed, not served");
+         f.List("report/busy.fr3", "listed");
+         f.server.AddFile("busy.fr3", "listed");
+         f.server.AddRule({"RETR", "451 Local error.", FtpRule::kReply, 0, false, "busy.fr3"});
+         f.server.SetListing(Repeated("gone.fr3\r\nbusy.fr3\r\n", 2000));
+       },
+       true, "",
+       [](UpdateFixture& f) {
+         EXPECT_EQ(f.shell.boxes.size(), 4u) << "one box per name and refreshed folder";
+         EXPECT_LE(Count(f.server.CommandsSoFar(), "RETR busy.fr3"), 2)
+             << "once per refreshed folder";
+       }},
   };
   for (const Hostile& row : rows) {
     SCOPED_TRACE(row.name);
@@ -113,6 +213,7 @@ TEST(HostileServer, FailsClearlyAndKeepsTheApplication) {
                        name.rfind("schemas/", 0) == 0;
       EXPECT_TRUE(own) << name;
     }
+    if (row.verify) row.verify(f);
   }
 }
 

@@ -142,7 +142,7 @@ TEST(ReportRefresh, ReplacesCopiesAndKeeps450AsEmptyListing) {
   f.PublishRefreshFile("a.fr3", "new");
   f.Refresh();
   EXPECT_EQ(f.folder.Read("report/a.fr3"), "new");
-  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3", "a.fr3"}));
+  EXPECT_EQ(f.Retrieved(), (Texts{"a.fr3"})) << "a name listed twice is fetched once";
 
   RefreshFixture empty;
   empty.server.AddRule({"NLST", "450 No files found.", FtpRule::kReply, 0});
@@ -290,8 +290,9 @@ TEST(ReportRefresh, OnlyListedFilesChangeTheInstallation) {
 }
 
 // A listing of hundreds of names the release does not hold cannot flood the
-// user: three boxes, then one that counts the rest; failed downloads keep
-// their own boxes and do not count.
+// user: three boxes, then one that counts the rest. A failed download is a
+// box like any other, and then the counting box says the files were not
+// installed, not why.
 TEST(ReportRefresh, RefusalsShowAtMostFourBoxes) {
   RefreshFixture f;
   std::string listing = "lost.fr3\r\n";
@@ -299,13 +300,10 @@ TEST(ReportRefresh, RefusalsShowAtMostFourBoxes) {
   f.server.SetListing(listing);
   f.List("report/lost.fr3", "listed, not served");
   f.Refresh();
-  EXPECT_EQ(
-      f.shell.boxes,
-      (Texts{"No such file.\r\n", RefusedBox(f, "n0.fr3"), RefusedBox(f, "n1.fr3"),
-             RefusedBox(f, "n2.fr3"),
-             "Mais 297 arquivos de \"" + f.folder.WithSeparator() + "report" + PathSeparator() +
-                 "\" recebidos do servidor não têm assinatura válida e não foram "
-                 "instalados."}));
+  EXPECT_EQ(f.shell.boxes,
+            (Texts{"No such file.\r\n", RefusedBox(f, "n0.fr3"), RefusedBox(f, "n1.fr3"),
+                   "Mais 298 arquivos de \"" + f.folder.WithSeparator() + "report" +
+                       PathSeparator() + "\" não foram instalados."}));
   EXPECT_EQ(f.Retrieved(), Texts{"lost.fr3"});
 
   RefreshFixture four;
@@ -316,6 +314,92 @@ TEST(ReportRefresh, RefusalsShowAtMostFourBoxes) {
                                      PathSeparator() +
                                      "\" recebido do servidor não tem assinatura válida e não foi "
                                      "instalado.");
+}
+
+struct FloodRow {
+  const char* name;
+  std::function<void(RefreshFixture&)> arrange;
+  // The boxes, with "{}" for the folder's local path.
+  Texts boxes;
+  Texts retrieved;
+};
+
+std::string Repeat(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+// However the listing repeats names and whatever each file's download
+// answers, a folder costs one download per name and at most four boxes.
+TEST(ReportRefresh, ARepeatedOrFailingListingCannotFloodTheUser) {
+  const FloodRow rows[] = {
+      {"a listed name repeated 2,000 times is fetched once",
+       [](RefreshFixture& f) {
+         f.PublishRefreshFile("a.fr3", "report a");
+         f.server.SetListing(Repeat("a.fr3\r\n", 2000));
+       },
+       {},
+       {"a.fr3"}},
+      {"a repeated name that answers 550 gives one box",
+       [](RefreshFixture& f) {
+         f.List("report/a.fr3", "listed, not served");
+         f.server.SetListing(Repeat("a.fr3\r\n", 2000));
+       },
+       {"No such file.\r\n"},
+       {"a.fr3"}},
+      {"a repeated name that answers 451 gives one box",
+       [](RefreshFixture& f) {
+         f.PublishRefreshFile("a.fr3", "report a");
+         f.server.AddRule(
+             {"RETR", "451 Local error in processing.", FtpRule::kReply, 0, false, "a.fr3"});
+         f.server.SetListing(Repeat("a.fr3\r\n", 2000));
+       },
+       {"Local error in processing.\r\n"},
+       {"a.fr3"}},
+      {"a repeated name the release does not hold gives one box",
+       [](RefreshFixture& f) { f.server.SetListing(Repeat("x.fr3\r\n", 2000)); },
+       {"O arquivo \"{}x.fr3\" recebido do servidor não tem assinatura válida e não foi "
+        "instalado."},
+       {}},
+      {"five failed downloads: three boxes, then the rest counted",
+       [](RefreshFixture& f) {
+         std::string listing;
+         for (const char* name : {"a", "b", "c", "d", "e"}) {
+           f.List(std::string("report/") + name, "listed, not served");
+           listing += std::string(name) + "\r\n";
+         }
+         f.server.SetListing(Repeat(listing, 400));
+       },
+       {"No such file.\r\n", "No such file.\r\n", "No such file.\r\n",
+        "Mais 2 arquivos de \"{}\" não foram instalados."},
+       {"a", "b", "c", "d", "e"}},
+      {"refusals first, then one failed download counted",
+       [](RefreshFixture& f) {
+         f.List("report/d", "listed, not served");
+         f.server.SetListing("a\r\nb\r\nc\r\nd\r\n");
+       },
+       {"O arquivo \"{}a\" recebido do servidor não tem assinatura válida e não foi instalado.",
+        "O arquivo \"{}b\" recebido do servidor não tem assinatura válida e não foi instalado.",
+        "O arquivo \"{}c\" recebido do servidor não tem assinatura válida e não foi instalado.",
+        "Mais 1 arquivo de \"{}\" não foi instalado."},
+       {"d"}},
+  };
+  for (const FloodRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    RefreshFixture f;
+    row.arrange(f);
+    f.Refresh();
+    const std::string folder = f.folder.WithSeparator() + "report" + PathSeparator();
+    Texts expected;
+    for (std::string box : row.boxes) {
+      const std::size_t at = box.find("{}");
+      if (at != std::string::npos) box.replace(at, 2, folder);
+      expected.push_back(box);
+    }
+    EXPECT_EQ(f.shell.boxes, expected);
+    EXPECT_EQ(f.Retrieved(), row.retrieved);
+  }
 }
 
 // A partial copy that a run cut off left behind goes when its folder is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -439,6 +440,23 @@ TEST(UpdateRun, RemembersTheSerialOfAnInstalledRelease) {
   unreadable.folder.Write("versao.state", "garbage");
   unreadable.Run();
   EXPECT_EQ(unreadable.folder.Read("versao.state"), "serial 7\n");
+}
+
+// A state the run cannot take in (past 64 KiB: 128 MiB of a sparse file) is
+// not read at all and counts as unreadable: the run goes on as for serial 0,
+// with no box about memory.
+TEST(UpdateRun, AStateTooLargeToReadCountsAsUnreadable) {
+  UpdateFixture f;
+  Standard(f);
+  const std::string state = f.folder / "versao.state";
+  f.folder.Write("versao.state", "serial 9\n");
+  std::error_code error;
+  std::filesystem::resize_file(state, 128ull << 20, error);
+  if (error) std::filesystem::resize_file(state, 64 * 1024 + 1);
+  f.Run();
+  EXPECT_EQ(f.failure, "");
+  EXPECT_EQ(f.shell.boxes, Texts{});
+  EXPECT_EQ(f.starter.started, Texts{kNewBuild}) << "serial 9 unread: the release of 7 passes";
 }
 
 // Each name takes bytes that are already on the disk: the new build is

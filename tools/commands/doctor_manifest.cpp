@@ -2,6 +2,7 @@
 
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "server/release/install_state_file.h"
 #include "tools/commands/command_support.h"
 #include "tools/release/encoded_builds.h"
 #include "tools/server/publish_ledger.h"
@@ -32,19 +33,18 @@ void CheckSerial(const ReleaseManifest& manifest, const std::string& installatio
                  CheckLines& lines) {
   const std::string state_path = installation_folder + kStateFileName;
   const std::string serial = "serial " + std::to_string(manifest.serial);
-  if (!PathExists(state_path)) {
+  const InstallStateFile state = ReadInstallStateFile(state_path);
+  if (state.kind == InstallStateFile::Kind::kMissing) {
     lines.Ok(std::string("no ") + kStateFileName + " in the installation: it has accepted no " +
              "manifest yet, and " + serial + " passes");
     return;
   }
-  std::string text;
-  std::optional<std::int64_t> accepted;
-  if (ReadWholeFile(state_path, text)) accepted = ParseInstallState(text);
-  if (!accepted) {
-    lines.Warn(Quoted(state_path) + " cannot be read as \"serial N\": the updater counts it as " +
+  if (state.kind != InstallStateFile::Kind::kRead) {
+    lines.Warn(Quoted(state_path) + " " + state.Problem() + ": the updater counts it as " +
                "0, so an older release would pass");
     return;
   }
+  const std::optional<std::int64_t> accepted = state.serial;
   if (manifest.serial < *accepted) {
     lines.Fail(std::string(kManifestName) + " has " + serial + ", lower than the " +
                std::to_string(*accepted) + " this installation accepted (" + kStateFileName + ")" +

@@ -11,6 +11,7 @@
 #include "platform/secret.h"
 #include "platform/terminal.h"
 #include "server/ftp/ftp_timeouts.h"
+#include "server/release/install_state_file.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/check_lines.h"
@@ -249,10 +250,7 @@ int PublishCommand(const std::vector<std::string>& args) {
     if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
     const std::string folder = FolderOf(arguments.settings);
     installed_application = folder + "kestrune.exe";
-    std::string state;
-    if (ReadWholeFile(folder + kStateFileName, state)) {
-      installed_serial = ParseInstallState(state).value_or(0);
-    }
+    installed_serial = ReadInstallStateFile(folder + kStateFileName).serial;
   } else {
     signing_key = KeyFromText(arguments.signing_key);
     if (!signing_key) {

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/signature.h"
 #include "platform/signing_key_form.h"
+#include "server/release/install_state_file.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/check_lines.h"
@@ -84,14 +85,13 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
   const std::optional<ReleaseManifest> manifest =
       CheckLocalRelease(check, text, Bytes(signature.begin(), signature.end()), key, lines);
   if (manifest && !settings.empty()) {
-    std::string state;
     const std::string state_path = FolderOf(settings) + kStateFileName;
-    if (ReadWholeFile(state_path, state)) {
-      const std::optional<std::int64_t> accepted = ParseInstallState(state);
+    const InstallStateFile state = ReadInstallStateFile(state_path);
+    if (state.kind != InstallStateFile::Kind::kMissing) {
+      const std::optional<std::int64_t> accepted =
+          state.kind == InstallStateFile::Kind::kRead ? std::optional(state.serial) : std::nullopt;
       if (!accepted) {
-        lines.Warn(Quoted(state_path) +
-                   " cannot be read as \"serial N\": the updater counts it "
-                   "as 0");
+        lines.Warn(Quoted(state_path) + " " + state.Problem() + ": the updater counts it as 0");
       } else if (manifest->serial < *accepted) {
         lines.Fail("serial " + std::to_string(manifest->serial) + " is lower than the " +
                    std::to_string(*accepted) + " in " + Quoted(state_path) +

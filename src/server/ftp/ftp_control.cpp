@@ -189,7 +189,12 @@ void FtpControl::SendLine(const std::string& command, bool secret) {
 Reply FtpControl::ReadReply(std::chrono::milliseconds wait) {
   if (link_ == Link::kNeverOpened) throw EIdNotConnected();
   if (link_ == Link::kClosed) throw EIdConnClosedGracefully();
-  TransferFloor floor(timeouts_);
+  TransferFloor floor(timeouts_, clock_);
+  // One wait's time for the whole reply: a server that keeps sending
+  // something (blank lines, a line now and then) must not keep the reply
+  // from ever ending.
+  const bool bounded = wait.count() > 0;
+  const auto deadline = clock_() + wait;
   try {
     for (;;) {
       if (std::optional<FtpReply> reply = replies_.Next()) {
@@ -200,14 +205,20 @@ Reply FtpControl::ReadReply(std::chrono::milliseconds wait) {
         }
         return decoded;
       }
+      std::chrono::milliseconds next = floor.NextWait(wait);
+      if (bounded) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_());
+        if (left.count() <= 0) throw EIdReadTimeout();
+        next = std::min(next, left);
+      }
       std::size_t count;
       try {
-        count = control_.ReadSome(buffer_, sizeof buffer_, floor.NextWait(wait));
+        count = control_.ReadSome(buffer_, sizeof buffer_, next);
       } catch (const EIdTransferStalled&) {
         throw;
       } catch (const EIdReadTimeout&) {
-        // The floor's window ended, not the wait: judged at the next.
-        if (floor.WindowEnded()) continue;
+        // The floor's window ended, or the reply's time: judged at the next.
+        if (floor.WindowEnded() || (bounded && clock_() >= deadline)) continue;
         throw;
       }
       if (count == 0) throw EIdConnClosedGracefully();
@@ -219,7 +230,10 @@ Reply FtpControl::ReadReply(std::chrono::milliseconds wait) {
     Close(Link::kClosed);
     throw;
   } catch (const EIdReadTimeout&) {
-    throw;  // the connection stays open
+    // Nothing of a reply came: the connection stays open and in step. Part
+    // of one: what is left of it could not be told from the next.
+    if (replies_.Begun()) Close(Link::kClosed);
+    throw;
   } catch (...) {
     // Closed by the server, broken, or a reply cut off: nothing more on this
     // connection can be trusted to line up.

@@ -17,6 +17,7 @@
 #include "server/ftp/reply_reader.h"
 #include "server/ftp/tcp_channel.h"
 #include "server/ftp/text_encoding.h"
+#include "server/ftp/transfer_floor.h"
 
 namespace versao {
 
@@ -41,6 +42,10 @@ class FtpControl {
   std::chrono::milliseconds ReadTimeout() const {
     return std::chrono::milliseconds(timeouts_.read_ms);
   }
+  // The clock that every bound of the session is measured by (a reply's
+  // deadline, the floor, the rate); tests put in one of their own.
+  void SetClock(TransferFloor::Clock clock) { clock_ = std::move(clock); }
+  const TransferFloor::Clock& Clock() const { return clock_; }
   // The password of the next login; it never appears in a failure's text.
   void SetPassword(const std::string& password);
 
@@ -65,8 +70,11 @@ class FtpControl {
   // The same, any reply accepted but 421.
   Reply CommandAnyReply(const std::string& command);
   void Send(const std::string& command);
+  // The whole reply must have arrived within the read time-out, however it
+  // trickles; else it fails with EIdReadTimeout, and the connection is
+  // closed when part of the reply had come.
   Reply ReadReply() { return ReadReply(ReadTimeout()); }
-  // The same with another limit on each wait.
+  // The same with another limit.
   Reply ReadReply(std::chrono::milliseconds wait);
   void Check(const Reply& reply, std::initializer_list<int> accepted);
   void CheckNot421(const Reply& reply);
@@ -107,6 +115,7 @@ class FtpControl {
   std::vector<std::string> features_;
   std::string password_;
   FtpTimeouts timeouts_;
+  TransferFloor::Clock clock_ = std::chrono::steady_clock::now;
   char buffer_[4096];
 };
 

@@ -46,8 +46,23 @@ class EIdTransferStalled : public EIdReadTimeout {
  public:
   EIdTransferStalled(int min_bytes, int window_ms)
       : EIdReadTimeout("The server sent fewer than " + std::to_string(min_bytes) + " bytes in " +
-                       (window_ms % 1000 == 0 ? std::to_string(window_ms / 1000) + " seconds."
-                                              : std::to_string(window_ms) + " milliseconds.")) {}
+                       Duration(window_ms) + ".") {}
+
+ protected:
+  explicit EIdTransferStalled(std::string text) : EIdReadTimeout(std::move(text)) {}
+  static std::string Duration(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds"
+                          : std::to_string(ms) + " milliseconds";
+  }
+};
+
+// A transfer that, past its first stretch, has averaged too little since its
+// first byte: handled as a stalled one, with its own text naming the rate.
+class EIdTransferTooSlow : public EIdTransferStalled {
+ public:
+  EIdTransferTooSlow(int bytes_per_second, int grace_ms)
+      : EIdTransferStalled("The server sent fewer than " + std::to_string(bytes_per_second) +
+                           " bytes per second on average after " + Duration(grace_ms) + ".") {}
 };
 
 // The peer took no byte of a send for the whole time-out (uploads only).

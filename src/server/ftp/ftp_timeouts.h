@@ -1,6 +1,7 @@
 // How long the FTP client waits: every default is here and nowhere else.
 // Each bounds one wait on its own, not a whole operation; 0 or less waits
-// without a limit of the client's own.
+// without a limit of the client's own. A reply, though, must end within one
+// read wait however it trickles.
 #pragma once
 
 namespace versao {
@@ -17,6 +18,12 @@ struct FtpTimeouts {
   // a server that drips keeps nobody waiting without end.
   int floor_bytes = 1024;
   int floor_window_ms = 60000;
+  // Beside the floor: once a transfer has run for `rate_grace_ms` from its
+  // first byte, it must have averaged at least `rate_bytes_per_second` since
+  // that byte, so that a drip just above the floor still ends (a 1 MiB
+  // manifest within about 5 minutes). 0 or less for either: no such bound.
+  int rate_bytes_per_second = 4096;
+  int rate_grace_ms = 60000;
 };
 
 // One limit for every wait but the TCP connect's (the maker's --timeout).

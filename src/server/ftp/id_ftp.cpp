@@ -12,6 +12,7 @@
 #include "server/ftp/name_listing.h"
 #include "server/ftp/tcp_channel.h"
 #include "server/ftp/transfer_floor.h"
+#include "server/ftp/transfer_rate.h"
 
 namespace versao {
 
@@ -247,7 +248,8 @@ void TIdFTP::Impl::ReadData(TcpChannel& data, DataSink& sink, bool work_events) 
     if (work_events && on_work_) on_work_(owner_, TWorkMode::wmRead, count);
   };
   const milliseconds single_wait(control_.Timeouts().transfer_ms);
-  TransferFloor floor(control_.Timeouts());
+  TransferFloor floor(control_.Timeouts(), control_.Clock());
+  TransferRate rate(control_.Timeouts(), control_.Clock());
   // What arrived stays, though the block never filled; without an event,
   // since it is no block of the transfer.
   const auto keep = [&] {
@@ -256,15 +258,20 @@ void TIdFTP::Impl::ReadData(TcpChannel& data, DataSink& sink, bool work_events) 
   for (;;) {
     std::size_t got;
     try {
-      got = data.ReadSome(block + filled, kRecvBufferSize - filled, floor.NextWait(single_wait));
+      got = data.ReadSome(block + filled, kRecvBufferSize - filled,
+                          rate.NextWait(floor.NextWait(single_wait)));
       filled += got;
-      if (got > 0) floor.Moved(got);
+      if (got > 0) {
+        floor.Moved(got);
+        rate.Moved(got);
+      }
     } catch (const EIdTransferStalled&) {
       keep();
       throw;
     } catch (const EIdReadTimeout&) {
-      // The floor's window ended, not the single wait: judged at the next.
-      if (floor.WindowEnded()) continue;
+      // The floor's window or the rate's moment came, not the single wait's
+      // end: judged at the next.
+      if (floor.WindowEnded() || rate.Due()) continue;
       keep();
       throw;
     } catch (const Exception&) {

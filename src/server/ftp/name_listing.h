@@ -10,9 +10,10 @@
 
 namespace versao {
 
-// One entry per non-empty line, in order; lines end at CR, LF or CR LF and a
-// NUL ends the text. Each FileName is the whole line, decoded, with nothing
-// trimmed or filtered out ("." and folder names included).
+// One entry per non-empty line, in order, a line that repeats an earlier one
+// left out; lines end at CR, LF or CR LF and a NUL ends the text. Each
+// FileName is the whole line, decoded, with nothing trimmed or filtered out
+// ("." and folder names included).
 std::vector<TIdFTPListItem> ParseNameListing(std::string_view bytes, TextEncoding encoding);
 
 }  // namespace versao

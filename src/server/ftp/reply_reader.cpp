@@ -56,30 +56,37 @@ std::optional<FtpReply> ReplyReader::Next() {
     const std::string_view line =
         TrimSpaceAndControls(std::string_view(input_).substr(consumed_, length));
     consumed_ = end + 1;
+    // Blank lines count as much as any: a server must not be able to keep
+    // a reply from ever ending by sending nothing but line ends.
+    current_length_ += length + 1;
+    ++current_lines_;
+    if (current_length_ > kMaxReplyLength || current_lines_ > kMaxReplyLines) {
+      throw EIdFTPTooMuchData("The server's reply is too long.");
+    }
     if (line.empty()) continue;
 
     if (!in_reply_) {
       current_ = FtpReply{CodeOf(line), {}};
-      current_length_ = 0;
       current_.lines.push_back(TextOf(line, current_.code));
       if (current_.code != 0 && line.size() > 3 && line[3] == '-') {
         in_reply_ = true;
-        current_length_ = line.size();
         continue;
       }
-      return std::move(current_);
+      return Finish();
     }
 
-    current_length_ += line.size();
-    if (current_length_ > kMaxReplyLength || current_.lines.size() >= kMaxReplyLines) {
-      throw EIdFTPTooMuchData("The server's reply is too long.");
-    }
     current_.lines.push_back(TextOf(line, current_.code));
     if (EndsReply(line, current_.code)) {
       in_reply_ = false;
-      return std::move(current_);
+      return Finish();
     }
   }
+}
+
+FtpReply ReplyReader::Finish() {
+  current_length_ = 0;
+  current_lines_ = 0;
+  return std::move(current_);
 }
 
 void ReplyReader::Clear() {
@@ -88,6 +95,7 @@ void ReplyReader::Clear() {
   in_reply_ = false;
   current_ = FtpReply{};
   current_length_ = 0;
+  current_lines_ = 0;
 }
 
 }  // namespace versao

@@ -25,11 +25,16 @@ struct FtpReply {
 // when the first has a hyphen after the code, up to and including the first
 // line that begins with the same three digits followed by a blank or by
 // nothing. Lines end at LF; leading and trailing blanks (CR included) are
-// removed and lines that are then empty are skipped.
+// removed and lines that are then empty are skipped, but they still count
+// toward the limits of the reply they come before or inside: every line and
+// byte since the end of the last reply is the next reply's, so no stream of
+// blank lines is without end.
 class ReplyReader {
  public:
   static constexpr std::size_t kMaxLineLength = 8192;
-  static constexpr std::size_t kMaxReplyLength = 65536;  // bytes of all its lines
+  // Bytes of all its lines, line ends and blank lines included.
+  static constexpr std::size_t kMaxReplyLength = 65536;
+  // Its lines, blank ones included.
   static constexpr std::size_t kMaxReplyLines = 1000;
 
   // Takes bytes as they arrive, in chunks of any size.
@@ -40,16 +45,24 @@ class ReplyReader {
   std::optional<FtpReply> Next();
   // True when bytes have been fed that no reply returned so far has used.
   bool HasUnread() const { return consumed_ < input_.size() || in_reply_; }
+  // True when any line or byte has come since the last reply ended, blank
+  // lines included: a reply is under way.
+  bool Begun() const { return current_lines_ > 0 || HasUnread(); }
   // Bytes held, complete lines not yet taken included.
   std::size_t Buffered() const { return input_.size() - consumed_; }
   void Clear();
 
  private:
+  // The reply under way, returned; the next one's counts begin.
+  FtpReply Finish();
+
   std::string input_;
   std::size_t consumed_ = 0;  // bytes of input_ already cut into lines
   bool in_reply_ = false;     // a multi-line reply has begun
   FtpReply current_;
+  // Bytes and lines taken since the last reply ended.
   std::size_t current_length_ = 0;
+  std::size_t current_lines_ = 0;
 };
 
 }  // namespace versao

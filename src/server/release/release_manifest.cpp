@@ -15,9 +15,14 @@ bool IsControl(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
 }
 
-// A decimal number without leading zeros ("0" itself is one) that fits.
+// A decimal number without leading zeros ("0" itself is one) or sign that
+// fits.
 std::optional<std::int64_t> Decimal(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  // from_chars takes a minus sign: "-0" would read as 0.
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
@@ -42,8 +47,14 @@ bool IsDeviceName(std::string_view part) {
   for (const char* device : kDevices) {
     if (stem == device) return true;
   }
-  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  if (stem.size() < 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0)) {
+    return false;
+  }
+  const std::string_view number = std::string_view(stem).substr(3);
+  // Windows takes the superscript digits (U+00B9, U+00B2, U+00B3, in UTF-8)
+  // for device numbers too.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 // Takes the text up to the next blank off the front of `rest`, and the blank.

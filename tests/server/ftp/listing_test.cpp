@@ -40,6 +40,15 @@ TEST(ListTest, ListsBareNamesInAsciiType) {
        "",
        {".", "..", "sub", " a b "}},
       {"an empty folder", "", {}, "", {}},
+      {"a repeated name taken once",
+       [] {
+         std::string listing = "b.fr3\r\n";
+         for (int i = 0; i < 2000; ++i) listing += "a.fr3\r\nb.fr3\n";
+         return listing + "A.fr3\r\n";
+       }(),
+       {},
+       "",
+       {"b.fr3", "a.fr3", "A.fr3"}},
       {"NLST answered 450", "a.fr3\r\n", {{"NLST", "450 No files found."}}, "", {}},
       {"NLST refused 550",
        "a.fr3\r\n",

@@ -120,6 +120,71 @@ TEST(ReplyReaderTest, RefusesAMultiLineReplyThatNeverEnds) {
   EXPECT_TRUE(failed);
 }
 
+std::string Times(const std::string& piece, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+struct LimitRow {
+  const char* name;
+  std::string bytes;
+  bool too_long;
+};
+
+// Blank lines are skipped but not free: each counts toward the limits of
+// the reply it comes before or inside, so that a server sending nothing but
+// line ends cannot keep a reply from ever ending. The count begins afresh
+// after each reply.
+TEST(ReplyReaderTest, CountsBlankLinesTowardTheReplysLimits) {
+  const std::size_t lines = ReplyReader::kMaxReplyLines;
+  const std::string wide_blank = std::string(8000, ' ') + "\r\n";
+  const LimitRow rows[] = {
+      {"blank lines before a greeting, one too many", Times("\r\n", lines) + "220 Ready\r\n", true},
+      {"blank lines before a greeting, within", Times("\r\n", lines - 1) + "220 Ready\r\n", false},
+      {"bare LFs before a greeting", Times("\n", lines) + "220 Ready\r\n", true},
+      {"blank lines inside a multi-line reply",
+       "220-Hello\r\n" + Times("\r\n", lines - 1) + "220 Ready\r\n", true},
+      {"blank and continuation lines inside a multi-line reply",
+       "220-Hello\r\n" + Times("\r\n220-x\r\n", lines / 2) + "220 Ready\r\n", true},
+      {"wide blank lines over the byte limit",
+       Times(wide_blank, ReplyReader::kMaxReplyLength / wide_blank.size() + 1) + "220 Ready\r\n",
+       true},
+      {"wide blank lines within the byte limit",
+       Times(wide_blank, ReplyReader::kMaxReplyLength / wide_blank.size() - 1) + "220 Ready\r\n",
+       false},
+      {"the count begins afresh after each reply",
+       Times("\r\n", lines / 2) + "200 OK\r\n" + Times("\r\n", lines / 2) + "200 OK\r\n" +
+           Times("\r\n", lines / 2) + "200 OK\r\n",
+       false},
+  };
+  for (const LimitRow& row : rows) {
+    for (const std::size_t chunk : {std::size_t{2}, std::size_t{0}}) {
+      SCOPED_TRACE(std::string(row.name) + ", chunk " + std::to_string(chunk));
+      std::string failure;
+      std::vector<FtpReply> replies;
+      try {
+        replies = ReadAll(row.bytes, chunk);
+      } catch (const EIdFTPTooMuchData& too_much) {
+        failure = too_much.what();
+      }
+      EXPECT_EQ(failure, row.too_long ? "The server's reply is too long." : "");
+      EXPECT_EQ(replies.empty(), row.too_long);
+    }
+  }
+}
+
+TEST(ReplyReaderTest, KnowsAReplyHasBegunFromItsBlankLines) {
+  ReplyReader reader;
+  EXPECT_FALSE(reader.Begun());
+  reader.Feed("\r\n\r\n");
+  EXPECT_FALSE(reader.Next());
+  EXPECT_TRUE(reader.Begun());
+  reader.Feed("200 OK\r\n");
+  EXPECT_TRUE(reader.Next());
+  EXPECT_FALSE(reader.Begun());
+}
+
 TEST(ReplyReaderTest, AcceptsALongReplyWithinTheLimits) {
   std::string bytes = "211-Features:\r\n";
   for (int i = 0; i < 200; ++i) bytes += " FEATURE" + std::to_string(i) + "\r\n";

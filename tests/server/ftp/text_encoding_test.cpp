@@ -72,7 +72,8 @@ TEST(NameListingTest, MakesOneEntryPerLine) {
        " a b \r\n.\r\n..\r\nsub/c.xsd\r\nC:x\r\n",
        {" a b ", ".", "..", "sub/c.xsd", "C:x"}},
       {"NUL ends the text", "a.fr3\r\nb.f\0r3\r\nc.fr3\r\n"s, {"a.fr3", "b.f"}},
-      {"the same name twice", "a\r\na\r\n", {"a", "a"}},
+      {"the same name twice, taken once", "a\r\nb\r\na\r\n", {"a", "b"}},
+      {"names that differ in case are two", "a\r\nA\r\n", {"a", "A"}},
       {"empty", "", {}},
   };
   for (const ListingRow& row : rows) {

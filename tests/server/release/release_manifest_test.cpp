@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "server/release/install_state_file.h"
+#include "support/temp_folder.h"
 
 namespace versao::testing {
 namespace {
@@ -53,6 +57,15 @@ TEST(ReleaseManifestTest, TakesOnlyWellFormedManifests) {
        Manifest(FileLine("cliente/k") + "packed 9 " + kSha + " cliente/k\n"), false},
       {"size with a leading zero", Manifest(FileLine("report/a", "-", "029")), false},
       {"negative size", Manifest(FileLine("report/a", "-", "-1")), false},
+      {"a size of minus zero", Manifest(FileLine("report/a", "-", "-0")), false},
+      {"a size with a plus sign", Manifest(FileLine("report/a", "-", "+1")), false},
+      {"a serial of minus zero", "versao-release 1\nserial -0\n", false},
+      {"a serial with a plus sign", "versao-release 1\nserial +1\n", false},
+      {"a version part of minus zero", Manifest(FileLine("report/a", "1.2.3.-0")), false},
+      {"a version part with a plus sign", Manifest(FileLine("report/a", "+1.2.3.4")), false},
+      {"a patch size of minus zero",
+       Manifest("patch -0 " + kSha + " " + kOtherSha + " cliente/p.zst\n"), false},
+      {"a packed size with a plus sign", Manifest("packed +9 " + kSha + " cliente/k.zst\n"), false},
       {"upper-case hash", Manifest("file 1 " + std::string(64, 'A') + " - report/a\n"), false},
       {"short hash", Manifest("file 1 " + std::string(63, 'a') + " - report/a\n"), false},
       {"two blanks between fields", Manifest("file  1 " + kSha + " - report/a\n"), false},
@@ -136,6 +149,16 @@ TEST(ReleaseManifestTest, PathsStayInsideTheirFolder) {
       {"report/lpt9.log", false},
       {"aux/a", false},
       {"report/CONOUT$", false},
+      // Windows counts the superscript digits one to three as device numbers.
+      {"report/COM\xC2\xB9", false},
+      {"report/com\xC2\xB2.txt", false},
+      {"report/Lpt\xC2\xB3", false},
+      {"LPT\xC2\xB9.fr3", false},
+      {"report/lpt\xC2\xB2 .log", false},
+      {"report/COM\xC2\xB9a", true},
+      {"report/COM\xC2\xB4", true},
+      {"report/COM\xC2\xB0", true},
+      {"report/COM10", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -163,6 +186,38 @@ TEST(InstallStateTest, ReadsOnlyItsOneLine) {
     EXPECT_EQ(ParseInstallState(row.text), row.serial);
   }
   EXPECT_EQ(ParseInstallState(FormatInstallState(7)), 7);
+}
+
+// The file is read only up to its cap; a larger one, or a folder under its
+// name, counts as unreadable (serial 0) and says why.
+TEST(InstallStateTest, ReadsTheFileWithinItsCap) {
+  using Kind = InstallStateFile::Kind;
+  TempFolder folder;
+  const std::string path = folder / "versao.state";
+  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kMissing);
+  folder.Write("versao.state", "serial 42\n");
+  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kRead);
+  EXPECT_EQ(ReadInstallStateFile(path).serial, 42);
+  folder.Write("versao.state", "serial 42\n" + std::string(kMaxStateBytes - 10, '\n'));
+  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kMalformed) << "at the cap it is read";
+  // Sparse, far past the cap: no disk spent, and not a byte of it read (the
+  // size stays under the file size limits test runs are given).
+  std::error_code error;
+  std::filesystem::resize_file(path, 128ull << 20, error);
+  if (!error) {
+    const InstallStateFile huge = ReadInstallStateFile(path);
+    EXPECT_EQ(huge.kind, Kind::kTooLarge);
+    EXPECT_EQ(huge.serial, 0);
+    EXPECT_EQ(huge.Problem(), "is larger than 64 KiB");
+  }
+  folder.Write("versao.state", "serial 42\n" + std::string(kMaxStateBytes - 9, '\n'));
+  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kTooLarge) << "one byte past the cap";
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  const InstallStateFile in_folder = ReadInstallStateFile(path);
+  EXPECT_EQ(in_folder.kind, Kind::kFolder);
+  EXPECT_EQ(in_folder.serial, 0);
+  EXPECT_EQ(in_folder.Problem(), "is a folder");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Reading "versao.state" from the disk, bounded: the file sits in a folder
+// anyone with access to the installation may write to, and must not be able
+// to take the updater's memory or turn the serial check off unnoticed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace versao {
+
+// The most of it that is read; "serial N" and LF needs 27 bytes.
+inline constexpr std::size_t kMaxStateBytes = 64 * 1024;
+
+struct InstallStateFile {
+  enum class Kind {
+    kMissing,     // no file or folder under the name: it accepted nothing yet
+    kRead,        // "serial N" read
+    kMalformed,   // a file, but not "serial N"
+    kTooLarge,    // larger than kMaxStateBytes, not read
+    kFolder,      // a folder under the name
+    kUnreadable,  // there, but it cannot be read
+  };
+  Kind kind = Kind::kMissing;
+  // The serial read; 0 for every other kind (the updater's count for a
+  // state it cannot read).
+  std::int64_t serial = 0;
+
+  // Why it does not count, in English for the maker's tools; empty for
+  // kMissing and kRead.
+  std::string Problem() const;
+};
+
+InstallStateFile ReadInstallStateFile(const std::string& path);
+
+}  // namespace versao
