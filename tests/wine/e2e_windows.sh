@@ -70,13 +70,13 @@ run_case() {  # NAME TAMPER INSTALLED STATE EXPECT(updated|current|refused) SERV
   grep -qxF "RETR kestrunen.exe" "$work/commands.log" && retr_new=yes
   state_after=$(tr -d '\r\n' 2>/dev/null <"$install/versao.state" || echo none)
   last=$(tail -n 1 "$work/commands.log")
-  backup=$(tr -d '\r\n' <"$install/1kestrune.exe" 2>/dev/null | head -c 20)
-  echo "wine-e2e: $name: exit $code, kestrune.exe $app, started: $started, RETR kestrune.exe: $retr, RETR kestrunen.exe: $retr_new, versao.state: $state_after, last command: $last, 1kestrune.exe: ${backup:-none}, $(cat "$install/boxes")"
+  backup=$(grep -qx backup "$install/1kestrune.exe" 2>/dev/null && echo kept || echo replaced)
+  echo "wine-e2e: $name: exit $code, kestrune.exe $app, started: $started, RETR kestrune.exe: $retr, RETR kestrunen.exe: $retr_new, versao.state: $state_after, last command: $last, 1kestrune.exe: $backup, $(cat "$install/boxes")"
   [ "$last" = QUIT ] || status=1
   if [ "$expect" = current ]; then
     [ "$code" = 0 ] && [ "$app" = new ] && [ "$started" = "kestrune 2.0 started" ] &&
       [ "$retr" = no ] && [ "$retr_new" = no ] && [ "$state_after" = "serial 3" ] &&
-      [ "$backup" = backup ] && grep -qx "boxes answered: 0" "$install/boxes" || status=1
+      [ "$backup" = kept ] && grep -qx "boxes answered: 0" "$install/boxes" || status=1
   elif [ "$expect" = updated ]; then
     [ "$code" = 0 ] && [ "$app" = new ] && [ "$started" = "kestrune 2.0 started" ] &&
       [ "$retr" = "$fetched" ] && [ "$state_after" = "serial 3" ] &&
