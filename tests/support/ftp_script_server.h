@@ -45,16 +45,16 @@ struct FtpRule {
   // When set, the rule is for this argument only ("SIZE kestrune.exe");
   // `occurrence` still counts every arrival of the verb.
   std::string argument = std::string();
-  // The reply in pieces of this many bytes with `trickle_ms` between them
-  // (0: at once): a reply that drips.
-  std::size_t trickle_bytes = 0;
-  int trickle_ms = 0;
   // When set, after `reply` (sent as is, or nothing when empty) these bytes
   // are sent again and again, `drip_ms` apart, until the client closes the
   // connection: a reply that keeps coming and never ends ("\r\n" forever).
   // For "RETR" and "NLST" the data connection is closed first.
   std::string drip = std::string();
   int drip_ms = 0;
+  // The reply in pieces of this many bytes with `trickle_ms` between them
+  // (0: at once): a reply that drips.
+  std::size_t trickle_bytes = 0;
+  int trickle_ms = 0;
 };
 
 // How "RETR" and "NLST" send their data, when no rule replaces their reply.
