@@ -145,7 +145,7 @@ crash_point() {  # NAME BEFORE_BACKUP(yes|either|no) RELEASE CONDITION [SERVER O
 }
 
 crash_point "during the server copy's download" yes small \
-  'log_has "$log" "RETR kestrune.exe" && [ -e "$dir/2kestrune.exe" ]' --hold kestrune.exe
+  'log_has "$log" "RETR kestrune.exe" && [ -e "$dir/2kestrune.exe.versao-part" ]' --hold kestrune.exe
 crash_point "during the new build's download" yes small \
   'log_has "$log" "RETR kestrunen.exe" && [ -e "$dir/kestrunen.exe" ]' --hold kestrunen.exe
 crash_point "during the manifest's download" yes small \
