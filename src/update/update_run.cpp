@@ -64,7 +64,8 @@ void UpdateRun::Execute() {
   RefreshReportsIfUnmarked();
   TransfersThenLeave([&] { Connect(); });
   // A server that answered but holds no release this installation can
-  // trust: nothing is touched, nothing more is asked of it.
+  // trust: nothing more is asked of it, and nothing is touched but what a
+  // killed run left behind.
   if (ReleaseRefused()) {
     LeaveServer();
     RemoveLeftovers();
