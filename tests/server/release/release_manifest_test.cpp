@@ -155,7 +155,9 @@ TEST(ReleaseManifestTest, PathsStayInsideTheirFolder) {
       {"report/Lpt\xC2\xB3", false},
       {"LPT\xC2\xB9.fr3", false},
       {"report/lpt\xC2\xB2 .log", false},
-      {"report/COM\xC2\xB9" "a", true},
+      {"report/COM\xC2\xB9"
+       "a",
+       true},
       {"report/COM\xC2\xB4", true},
       {"report/COM\xC2\xB0", true},
       {"report/COM10", true},
