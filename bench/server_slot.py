@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftp_throughput import MIB, SOURCE, free_port, scratch_folder, wait_listening  # noqa: E402
-from update_bytes import BENCH, entry, make_key  # noqa: E402
+from update_bytes import BENCH, entry, make_key, write_settings  # noqa: E402
 
 SITE = "bench.example"
 MAX_CLIENTS = 20
@@ -128,15 +128,7 @@ def installation(scratch, name, versao, port, signing_key, installed, backup, se
         with open(path, "wb") as out:
             out.write(data)
         os.chmod(path, 0o755)
-    lines = ["[update]", "ServerHost=127.0.0.1", "ServerPort=%d" % port,
-             "ServerUserName=anonymous"]
-    lines += ["ServerPassword%d=bench" % slot for slot in range(1, 9)]
-    lines += ["RemoteSiteFolder=" + SITE, "SupportContact=Bench ou b@example.com",
-              "SigningKey=" + signing_key, ""]
-    ini = os.path.join(folder, "versao.ini")
-    with open(ini, "w") as out:
-        out.write("\n".join(lines))
-    os.chmod(ini, 0o600)
+    write_settings(folder, port, "anonymous", "bench", signing_key, SITE)
     return folder
 
 

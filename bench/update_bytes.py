@@ -200,20 +200,25 @@ def publish(root, key, old, new, patch, packed, way):
                     manifest], check=True)
 
 
-def run_versao(scratch, versao, server, signing_key, old, new):
-    folder = tempfile.mkdtemp(dir=scratch)
-    shutil.copy(versao, os.path.join(folder, "versao"))
-    with open(os.path.join(folder, "kestrune.exe"), "wb") as out:
-        out.write(old)
-    lines = ["[update]", "ServerHost=127.0.0.1", "ServerPort=%d" % server.port,
-             "ServerUserName=" + USER]
-    lines += ["ServerPassword%d=%s" % (slot, PASSWORD) for slot in range(1, 9)]
-    lines += ["RemoteSiteFolder=" + SITE, "SupportContact=Bench ou b@example.com",
+def write_settings(folder, port, user, password, signing_key, site=SITE):
+    """The installation's versao.ini: one password for every slot, private."""
+    lines = ["[update]", "ServerHost=127.0.0.1", "ServerPort=%d" % port,
+             "ServerUserName=" + user]
+    lines += ["ServerPassword%d=%s" % (slot, password) for slot in range(1, 9)]
+    lines += ["RemoteSiteFolder=" + site, "SupportContact=Bench ou b@example.com",
               "SigningKey=" + signing_key, ""]
     ini = os.path.join(folder, "versao.ini")
     with open(ini, "w") as out:
         out.write("\n".join(lines))
     os.chmod(ini, 0o600)
+
+
+def run_versao(scratch, versao, server, signing_key, old, new):
+    folder = tempfile.mkdtemp(dir=scratch)
+    shutil.copy(versao, os.path.join(folder, "versao"))
+    with open(os.path.join(folder, "kestrune.exe"), "wb") as out:
+        out.write(old)
+    write_settings(folder, server.port, USER, PASSWORD, signing_key)
     with tempfile.NamedTemporaryFile("r") as rss:
         start = time.perf_counter()
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name,
