@@ -26,6 +26,10 @@ bool CopyBlocks(ReadOnlyFile& source, LocalFile& target) {
 
 }  // namespace
 
+VersionReading FileSystem::ReadVersion(const std::string& path) {
+  return {PeFileVersionOfFile(path), false};
+}
+
 bool FileSystem::Copy(const std::string& from, const std::string& to) {
   ReadOnlyFile source(from);
   if (!source.IsOpen() || IsFile(to)) return false;

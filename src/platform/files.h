@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pause.h"
+#include "platform/pe_version.h"
 
 namespace versao {
 
@@ -57,11 +58,14 @@ class FileSystem {
   // The names of the files (not folders) directly in `folder`; empty when it
   // cannot be read.
   virtual std::vector<std::string> FileNames(const std::string& folder);
+  // The file's version resource (platform/pe_version.h); never `held` where
+  // no program can keep others from reading a file.
+  virtual VersionReading ReadVersion(const std::string& path);
 };
 
-// The operating system's file operations. On Windows, a move, a delete or the
-// size check's open refused because another program holds the file is tried
-// again (platform/held_retry.h), waiting with `pauser`.
+// The operating system's file operations. On Windows, a move, a delete, the
+// size check's open or a version read refused because another program holds
+// the file is tried again (platform/held_retry.h), waiting with `pauser`.
 std::unique_ptr<FileSystem> MakeSystemFileSystem(Pauser& pauser);
 // The same, waiting with the system's pauser; one for the whole program.
 FileSystem& SystemFileSystem();

@@ -288,6 +288,10 @@ std::optional<FileVersion> PeFileVersion(std::string_view image) {
 
 std::optional<FileVersion> PeFileVersionOfFile(const std::string& path) {
   ReadOnlyFile file(path);
+  return PeFileVersionOfOpenFile(file);
+}
+
+std::optional<FileVersion> PeFileVersionOfOpenFile(ReadOnlyFile& file) {
   if (!file.IsOpen()) return std::nullopt;
   FileSource source(file);
   return PeReader(source).Version();

@@ -14,6 +14,8 @@
 
 namespace versao {
 
+class ReadOnlyFile;
+
 // The four parts of FILEVERSION, most significant first: 2.0.0.1 is
 // {2, 0, 0, 1}. Ordered part by part.
 struct FileVersion {
@@ -42,5 +44,15 @@ std::optional<FileVersion> PeFileVersion(std::string_view image);
 // The same for a file, of which only the headers and the resource pieces are
 // read. Empty also when the file cannot be opened or read. A UTF-8 path.
 std::optional<FileVersion> PeFileVersionOfFile(const std::string& path);
+// The same for a file already open.
+std::optional<FileVersion> PeFileVersionOfOpenFile(ReadOnlyFile& file);
+
+// A file's version as the file system could read it. `held`: another program
+// kept the file from being opened beyond the waits for held files, so its
+// version is unknown, which is not the same as absent.
+struct VersionReading {
+  std::optional<FileVersion> version;
+  bool held = false;
+};
 
 }  // namespace versao

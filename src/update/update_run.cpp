@@ -396,11 +396,15 @@ bool UpdateRun::NewExecutableChecks() {
 
 // A release signed long ago is still signed: the serial keeps an old manifest
 // out, and the version resources keep an installation from going back to an
-// older build that a newer release may still list.
+// older build that a newer release may still list. A version that another
+// program keeps from being read may be the older one: that fails the check,
+// where skipping it would let any build through behind a scanner.
 bool UpdateRun::NewBuildIsOlder() {
-  const std::optional<FileVersion> installed = PeFileVersionOfFile(Local(kApplication));
-  if (!installed) return false;
-  return IsOlderRelease(PeFileVersionOfFile(Local(kNew)), installed);
+  const VersionReading installed = env_.files.ReadVersion(Local(kApplication));
+  if (installed.held) return true;
+  if (!installed.version) return false;
+  const VersionReading arriving = env_.files.ReadVersion(Local(kNew));
+  return arriving.held || IsOlderRelease(arriving.version, installed.version);
 }
 
 // Only a new executable that passed every check gets here; from the backup

@@ -132,6 +132,8 @@ class FaultyFiles : public FileSystem {
   // Flushes and moves, in order, as "flush NAME", "flush folder", "move
   // FROM>TO".
   std::vector<std::string> durable_steps;
+  // File names whose version another program keeps from being read.
+  std::set<std::string> held_versions;
   FileSystem& real;
 
   explicit FaultyFiles(FileSystem& system = SystemFileSystem()) : real(system) {}
@@ -173,6 +175,10 @@ class FaultyFiles : public FileSystem {
   void FlushFolder(const std::string& folder) override {
     durable_steps.push_back("flush folder");
     real.FlushFolder(folder);
+  }
+  VersionReading ReadVersion(const std::string& path) override {
+    if (held_versions.count(NameOf(path))) return {std::nullopt, true};
+    return real.ReadVersion(path);
   }
 
  private:

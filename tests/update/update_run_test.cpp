@@ -542,6 +542,37 @@ TEST(UpdateRun, NeverAnOlderRelease) {
   }
 }
 
+// A version that another program keeps from being read, on either side, may
+// be the older one: the check fails as for an older release, the application
+// kept. Where the installed build carries no version there is nothing to
+// compare, as in the table above.
+TEST(UpdateRun, AVersionKeptFromReadingFailsTheCheck) {
+  const FileVersion v2{{2, 0, 0, 0}};
+  const struct {
+    const char* name;
+    std::optional<FileVersion> installed;
+    const char* held;
+    bool updated;
+  } rows[] = {
+      {"nothing held", v2, "", true},
+      {"the new build held", v2, "kestrunen.exe", false},
+      {"the installed build held", v2, "kestrune.exe", false},
+      {"the new build held, no version installed", std::nullopt, "kestrunen.exe", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpdateFixture f;
+    const std::string installed = PeImage(row.installed);
+    const std::string arriving = PeImage(v2) + "arriving";
+    f.folder.Write("kestrune.exe", installed);
+    f.Publish(kServerCopy, arriving);
+    if (*row.held) f.files.held_versions.insert(row.held);
+    f.Run();
+    EXPECT_EQ(f.folder.Read("kestrune.exe"), row.updated ? arriving : installed);
+    EXPECT_EQ(f.shell.boxes, row.updated ? Texts{} : Texts{FailureBox("-")});
+  }
+}
+
 // The conversation of a normal update: the manifest and its signature from
 // the login folder, the two size requests for the new build, the bar set
 // from the second.

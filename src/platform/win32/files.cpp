@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <optional>
 
 #include "platform/absolute_path.h"
 #include "platform/failures.h"
 #include "platform/held_retry.h"
+#include "platform/read_only_file.h"
 #include "platform/win32/utf16.h"
 
 namespace versao {
@@ -165,6 +167,22 @@ class Win32FileSystem : public FileSystem {
                                    {AbsolutePath(path), SystemErrorText(static_cast<int>(error))}));
     }
     return size.QuadPart;
+  }
+
+  // Opened as ReadOnlyFile opens, letting others read and write: only a
+  // program that shares nothing (a scanner) keeps the version from being read.
+  VersionReading ReadVersion(const std::string& path) override {
+    std::optional<ReadOnlyFile> file;
+    const auto attempt = [&] {
+      file.emplace(path);
+      return file->IsOpen();
+    };
+    const auto held = [&] {
+      const int error = file->OpenError();
+      return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    };
+    if (!RetryWhileHeld(pauser_, attempt, held)) return {std::nullopt, held()};
+    return {PeFileVersionOfOpenFile(*file), false};
   }
 
   // FlushFileBuffers needs a handle that may write; others may go on
