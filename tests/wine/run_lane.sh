@@ -19,6 +19,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   ctest --test-dir "'"$build"'" --output-on-failure -j 2 --repeat until-pass:2 || status=1
   bash tests/wine/gui_checks.sh "'"$build"'" || status=1
   bash tests/wine/e2e_windows.sh "'"$build"'" || status=1
+  bash tests/wine/hostile_windows.sh "'"$build"'" || status=1
   bash tests/wine/smaller_ways_windows.sh "'"$build"'" || status=1
   bash tests/wine/tool_windows.sh "'"$build"'" || status=1
   bash tests/wine/field_windows.sh "'"$build"'" || status=1
