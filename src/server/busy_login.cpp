@@ -29,22 +29,4 @@ bool IsBusyRefusal(const Exception& failure) {
   return says_full && says_who;
 }
 
-void ConnectAskingAgainWhenBusy(TIdFTP& ftp, Pauser& pauser, const BusyWaits& waits) {
-  const auto first_try = waits.now();
-  for (;;) {
-    try {
-      ftp.Connect();
-      return;
-    } catch (const Exception& failure) {
-      // Anything else is dropped as every connect's failure is: what comes
-      // next asks the connection what state it is in.
-      if (!IsBusyRefusal(failure)) return;
-    }
-    const int wait_ms = waits.next_wait_ms();
-    const auto next_try = waits.now() + std::chrono::milliseconds(wait_ms);
-    if (next_try - first_try >= std::chrono::milliseconds(kBusyWindowMs)) return;
-    pauser.Pause(wait_ms);
-  }
-}
-
 }  // namespace versao

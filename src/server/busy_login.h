@@ -7,8 +7,6 @@
 #include <functional>
 
 #include "platform/failures.h"
-#include "platform/pause.h"
-#include "server/ftp/id_ftp.h"
 
 namespace versao {
 
@@ -32,10 +30,5 @@ struct BusyWaits {
 // after the greeting), or a 530 whose text says there are too many users or
 // connections. A 530 for a wrong password is not.
 bool IsBusyRefusal(const Exception& failure);
-
-// Connects as the client's settings say, dropping the failure as every
-// connect of the run does; a busy server is asked again after a pause of
-// `waits.next_wait_ms()` while the window since the first try has not passed.
-void ConnectAskingAgainWhenBusy(TIdFTP& ftp, Pauser& pauser, const BusyWaits& waits);
 
 }  // namespace versao

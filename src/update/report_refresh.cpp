@@ -141,12 +141,10 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
-                    const ProgramTexts& texts, TrustedRelease& release) {
+                    const ProgramTexts& texts, TrustedRelease& release, UpdateServers& servers) {
   TIdFTP& ftp = env.ftp;
   DropFailures([&] { ftp.Disconnect(); });
-  ApplyConnectionProfile(ftp, UpdateConnectionProfile(settings, texts.FtpPassword, env.timeouts));
-  ConnectAskingAgainWhenBusy(ftp, env.pauser, env.busy_waits);
-  if (ftp.Connected()) {
+  if (servers.Connect(texts.FtpPassword).Connected()) {
     release.FetchOnce(ftp, ClientFolder(settings));
     DropFailures([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });
   }

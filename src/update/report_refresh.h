@@ -7,6 +7,7 @@
 
 #include "update/trusted_release.h"
 #include "update/update_run.h"
+#include "update/update_servers.h"
 
 namespace versao {
 
@@ -18,14 +19,14 @@ bool IsPlainFileName(const std::string& name);
 // another file, never installed itself.
 bool IsSignatureName(const std::string& name);
 
-// Refreshes `texts.RemoteSubfolder` with its own connection of `env.ftp`,
-// closed again at the end; the release's manifest is fetched over it when
+// Refreshes `texts.RemoteSubfolder` with its own connection of `env.ftp` to
+// one of `servers`, closed again at the end; the release's manifest is fetched over it when
 // no connection of the run has fetched it yet. A listed name replaces the
 // local copy only when the manifest lists it under the sub-folder and the
 // download matches the entry. A folder shows at most three boxes, refusals
 // and failed downloads alike, and then one that counts the rest. Only a
 // failed listing leaves it.
 void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings,
-                    const ProgramTexts& texts, TrustedRelease& release);
+                    const ProgramTexts& texts, TrustedRelease& release, UpdateServers& servers);
 
 }  // namespace versao

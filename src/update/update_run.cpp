@@ -36,7 +36,8 @@ UpdateRun::UpdateRun(const UpdateEnvironment& environment, const UpdateSettings&
     : env_(environment),
       settings_(settings),
       texts_(texts),
-      release_(env_.signatures, settings_.SigningKey, AcceptedSerial(env_.folder)) {}
+      release_(env_.signatures, settings_.SigningKey, AcceptedSerial(env_.folder)),
+      servers_(env_, settings_) {}
 
 void UpdateRun::DeleteWithPause(const std::string& name) {
   env_.files.Delete(Local(name));
@@ -132,17 +133,14 @@ void UpdateRun::RefreshReportsIfUnmarked() {
   const std::string marker = Local("Report") + PathSeparator() + "versao.txt";
   if (!env_.files.IsFolder(Local("Report")) || env_.files.IsFile(marker)) return;
   texts_.RemoteSubfolder = "report/";
-  AtualizaReport(env_, settings_, texts_, release_);
+  AtualizaReport(env_, settings_, texts_, release_, servers_);
   texts_.RemoteSubfolder = "schemas/";
-  AtualizaReport(env_, settings_, texts_, release_);
+  AtualizaReport(env_, settings_, texts_, release_, servers_);
 }
 
 void UpdateRun::Connect() {
-  ApplyConnectionProfile(env_.ftp,
-                         UpdateConnectionProfile(settings_, texts_.FtpPassword, env_.timeouts));
   // Unreachable or refused: nothing is downloaded, and the check fails.
-  ConnectAskingAgainWhenBusy(env_.ftp, env_.pauser, env_.busy_waits);
-  if (!env_.ftp.Connected()) return;
+  if (!servers_.Connect(texts_.FtpPassword).Connected()) return;
   release_.FetchOnce(env_.ftp, ClientFolder(settings_));
   // A refused folder leaves the names to be asked for in the login folder.
   DropFailures([&] { env_.ftp.ChangeDir(ClientFolder(settings_)); });

@@ -20,6 +20,7 @@
 #include "server/settings/update_settings.h"
 #include "update/entry_download.h"
 #include "update/trusted_release.h"
+#include "update/update_servers.h"
 #include "update/update_shell.h"
 
 namespace versao {
@@ -101,6 +102,7 @@ class UpdateRun {
   const UpdateSettings& settings_;
   ProgramTexts& texts_;
   TrustedRelease release_;
+  UpdateServers servers_;
 
   std::int32_t ExpectedSize = 0;
   bool SizeMatches = false;

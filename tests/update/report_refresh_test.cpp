@@ -22,8 +22,10 @@ struct RefreshFixture : UpdateFixture {
   void Refresh() {
     ServeManifest();
     TrustedRelease trusted(signatures, settings.SigningKey, accepted_serial);
+    const UpdateEnvironment environment = Environment();
+    UpdateServers servers(environment, settings);
     try {
-      AtualizaReport(Environment(), settings, texts, trusted);
+      AtualizaReport(environment, settings, texts, trusted, servers);
     } catch (const Exception& left) {
       failure = left.Message();
     }

@@ -16,6 +16,7 @@
 #include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
 #include "server/release/release_manifest.h"
+#include "server/server_connection.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/check_lines.h"
@@ -143,15 +144,18 @@ class Doctor {
     return true;
   }
 
+  ConnectionProfile Profile() const {
+    return UpdateConnectionProfile(settings_, texts_.FtpPassword, timeouts_);
+  }
+
   // A fresh login, as each connection of an update makes it, then the folder.
   bool Connect(const std::string& remote_folder, const std::string& what) {
     if (!lines_.CanRun("entering " + what + " " + Quoted(remote_folder))) return false;
     const std::string server = settings_.ServerHost + ":" + std::to_string(settings_.ServerPort);
     ftp_.Disconnect();
-    ApplyConnectionProfile(ftp_, UpdateConnectionProfile(settings_, texts_.FtpPassword, timeouts_));
     display_.Begin("logging in to " + server);
     try {
-      ftp_.Connect();
+      ConnectToServer(ftp_, Profile()).ThrowIfFailed();
     } catch (const Exception& failure) {
       display_.End();
       lines_.Fail("cannot log in to " + server + " as " + settings_.ServerUserName + ": " +
@@ -402,9 +406,7 @@ class Doctor {
       std::vector<std::string> names;
       try {
         ftp_.Disconnect();
-        ApplyConnectionProfile(ftp_,
-                               UpdateConnectionProfile(settings_, texts_.FtpPassword, timeouts_));
-        ftp_.Connect();
+        ConnectToServer(ftp_, Profile()).ThrowIfFailed();
         ftp_.ChangeDir(RefreshFolder(settings_, subfolder));
         ftp_.List("", false);
         for (const TIdFTPListItem& item : ftp_.DirectoryListing()) {

@@ -11,6 +11,7 @@
 #include "platform/terminal.h"
 #include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
+#include "server/server_connection.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
 #include "tools/commands/command_support.h"
@@ -127,7 +128,6 @@ int Fetch(const FetchJob& job) {
   NewLocalFile local(job.local);
   const bool show_progress = IsTerminal(StandardStream::kError);
   TIdFTP ftp;
-  ApplyConnectionProfile(ftp, job.connection);
   std::int64_t received = 0;
   std::optional<ProgressDisplay> progress;
   ftp.SetOnWork([&](TIdFTP&, TWorkMode, std::int64_t count) {
@@ -135,7 +135,7 @@ int Fetch(const FetchJob& job) {
     if (progress) progress->Update(count);
   });
   try {
-    ftp.Connect();
+    ConnectToServer(ftp, job.connection).ThrowIfFailed();
     if (!job.folder.empty()) ftp.ChangeDir(job.folder);
     const std::int64_t size = ftp.Size(job.file);
     if (show_progress) progress.emplace(size, kRedrawInterval);

@@ -3,6 +3,7 @@
 #include "platform/failures.h"
 #include "server/ftp/ftp_control.h"
 #include "server/ftp/ftp_failures.h"
+#include "server/server_connection.h"
 #include "tools/commands/command_support.h"
 #include "update/report_refresh.h"
 
@@ -21,7 +22,6 @@ PublishSession::PublishSession(const PublishTarget& target, CheckLines& lines, W
       display_(display),
       waker_(waker),
       uploader_(ftp_, target.Timeout()) {
-  ApplyConnectionProfile(ftp_, target.connection);
   if (waker_ != nullptr) waker_->Watch(&ftp_.Control().Io());
 }
 
@@ -35,7 +35,7 @@ void PublishSession::Connect(bool announce) {
       target_.connection.host + ":" + std::to_string(target_.connection.port);
   display_.Begin("logging in to " + server);
   try {
-    ftp_.Connect();
+    ConnectToServer(ftp_, target_.connection).ThrowIfFailed();
     home_ = uploader_.CurrentFolder();
   } catch (const Exception& failure) {
     display_.End();
