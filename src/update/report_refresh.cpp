@@ -2,6 +2,7 @@
 
 #include "platform/failures.h"
 #include "platform/text.h"
+#include "server/connection_profile.h"
 #include "update/entry_download.h"
 
 namespace versao {

@@ -3,10 +3,10 @@
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "server/release/install_state_file.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/encoded_builds.h"
 #include "tools/server/publish_ledger.h"
 #include "tools/server/remote_manifest.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -10,9 +10,9 @@
 #include "platform/secret.h"
 #include "platform/signing.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

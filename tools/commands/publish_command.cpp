@@ -14,8 +14,6 @@
 #include "server/release/install_state_file.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/check_lines.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/publish_guards.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
@@ -28,6 +26,8 @@
 #include "tools/server/publish_session.h"
 #include "tools/server/release_upload.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -14,13 +14,13 @@
 #include "server/release/install_state_file.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/check_lines.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/local_release_check.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
 #include "tools/release/release_version.h"
 #include "tools/release/signing_key_source.h"
+#include "tools/support/check_lines.h"
+#include "tools/support/command_support.h"
 #include "update/update_run.h"
 
 namespace versao {

@@ -6,9 +6,9 @@
 #include "platform/files.h"
 #include "platform/pe_version.h"
 #include "platform/sha256.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_manifest_making.h"
 #include "tools/release/release_version.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

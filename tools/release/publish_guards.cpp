@@ -3,8 +3,8 @@
 #include "platform/files.h"
 #include "platform/pe_version.h"
 #include "platform/text.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_version.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -12,8 +12,8 @@
 #include "platform/signing.h"
 #include "platform/text.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_version.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

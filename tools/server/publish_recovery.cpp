@@ -4,9 +4,9 @@
 
 #include "platform/failures.h"
 #include "server/ftp/ftp_failures.h"
-#include "tools/commands/command_support.h"
 #include "tools/server/listed_file_check.h"
 #include "tools/server/remote_manifest.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

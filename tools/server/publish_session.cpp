@@ -3,7 +3,7 @@
 #include "platform/failures.h"
 #include "server/ftp/ftp_control.h"
 #include "server/ftp/ftp_failures.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 #include "update/report_refresh.h"
 
 namespace versao {

@@ -7,8 +7,8 @@
 #include "platform/failures.h"
 #include "platform/sha256.h"
 #include "server/ftp/ftp_failures.h"
-#include "tools/commands/command_support.h"
 #include "tools/server/temporary_download.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
