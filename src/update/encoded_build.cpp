@@ -3,6 +3,7 @@
 #include "platform/local_file.h"
 #include "platform/sha256.h"
 #include "platform/zstd_decode.h"
+#include "server/release/installation_names.h"
 
 namespace versao {
 

@@ -3,6 +3,7 @@
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "server/release/install_state_file.h"
+#include "server/release/installation_names.h"
 #include "tools/release/encoded_builds.h"
 #include "tools/server/publish_ledger.h"
 #include "tools/server/remote_manifest.h"
@@ -91,9 +92,8 @@ std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
            std::to_string(manifest.files.size()) + " files) and its signature hold with " +
            key_origin);
   CheckSerial(manifest, installation_folder, lines);
-  if (manifest.Find("cliente/kestrunen.exe") == nullptr) {
-    lines.Fail(std::string(kManifestName) + " has no entry for cliente/kestrunen.exe" +
-               kRefusedRelease);
+  if (manifest.Find(kNewBuildPath) == nullptr) {
+    lines.Fail(std::string(kManifestName) + " has no entry for " + kNewBuildPath + kRefusedRelease);
     return std::nullopt;
   }
   return manifest;

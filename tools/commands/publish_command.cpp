@@ -12,6 +12,7 @@
 #include "platform/terminal.h"
 #include "server/ftp/ftp_timeouts.h"
 #include "server/release/install_state_file.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
 #include "tools/release/publish_guards.h"
@@ -249,7 +250,7 @@ int PublishCommand(const std::vector<std::string>& args) {
     if (!disagreement.empty()) return Failed(kHelp, disagreement + "; nothing was sent");
     if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
     const std::string folder = FolderOf(arguments.settings);
-    installed_application = folder + "kestrune.exe";
+    installed_application = folder + kApplicationName;
     installed_serial = ReadInstallStateFile(folder + kStateFileName).serial;
   } else {
     signing_key = KeyFromText(arguments.signing_key);

@@ -12,6 +12,7 @@
 #include "platform/signature.h"
 #include "platform/signing_key_form.h"
 #include "server/release/install_state_file.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
 #include "tools/release/local_release_check.h"
@@ -62,10 +63,10 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
                   const std::string& signature_path) {
   const bool folder = std::filesystem::is_directory(PathFromUtf8(target));
   const std::string manifest_path =
-      folder ? LocalPathOf(target, std::string("cliente/") + kManifestName) : target;
+      folder ? LocalPathOf(target, std::string(kManifestFolder) + kManifestName) : target;
   const std::string signature_file =
       !signature_path.empty() ? signature_path
-      : folder ? LocalPathOf(target, std::string("cliente/") + kManifestSignatureName)
+      : folder ? LocalPathOf(target, std::string(kManifestFolder) + kManifestSignatureName)
                : target + ".sig";
   CheckLines lines;
   std::string text;
@@ -81,7 +82,7 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
   check.folder = folder ? target : FolderOf(target);
   if (check.folder.empty()) check.folder = ".";
   check.missing_fails = folder;
-  if (!settings.empty()) check.installed_application = FolderOf(settings) + "kestrune.exe";
+  if (!settings.empty()) check.installed_application = FolderOf(settings) + kApplicationName;
   const std::optional<ReleaseManifest> manifest =
       CheckLocalRelease(check, text, Bytes(signature.begin(), signature.end()), key, lines);
   if (manifest && !settings.empty()) {
@@ -174,7 +175,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
   }
   // Beside the settings file is the installation whose build it replaces.
   const VersionVerdict verdict =
-      CompareWithInstalled(file, Quoted(file), FolderOf(args[0]) + "kestrune.exe");
+      CompareWithInstalled(file, Quoted(file), FolderOf(args[0]) + kApplicationName);
   if (verdict.older) return Failed(kHelp, verdict.text);
   std::cout << "ok: " << verdict.text << "\n";
   return kExitOk;

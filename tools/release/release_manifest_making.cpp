@@ -3,6 +3,7 @@
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/signing.h"
+#include "server/release/installation_names.h"
 #include "tools/support/command_support.h"
 
 namespace versao {

@@ -5,6 +5,7 @@
 #include "platform/failures.h"
 #include "platform/sha256.h"
 #include "platform/zstd_decode.h"
+#include "server/release/installation_names.h"
 #include "tools/server/temporary_download.h"
 #include "tools/support/command_support.h"
 
@@ -125,7 +126,7 @@ bool CheckFrame(EncodedBuildCheck& check, const Frame& frame, const ManifestFile
 }  // namespace
 
 bool CheckEncodedBuilds(EncodedBuildCheck& check, const ReleaseManifest& manifest) {
-  const ManifestFile* build = manifest.Find(std::string(kManifestFolder) + "kestrunen.exe");
+  const ManifestFile* build = manifest.Find(kNewBuildPath);
   if (build == nullptr) return true;
   bool passed = true;
   for (const ManifestPatch& patch : manifest.patches) {

@@ -4,6 +4,7 @@
 
 #include "platform/failures.h"
 #include "server/ftp/ftp_failures.h"
+#include "server/release/installation_names.h"
 #include "tools/server/listed_file_check.h"
 #include "tools/server/remote_manifest.h"
 #include "tools/support/command_support.h"
@@ -127,7 +128,7 @@ void Survey(PublishSession& session, const PublishTarget& target, const PublishP
   }
   lines.Say("holds: " + Quoted(client + kManifestName) + ": " + manifest_text);
   std::set<std::string> folders;
-  for (const char* subfolder : {"report/", "schemas/", "cliente/"}) {
+  for (const char* subfolder : {"report/", "schemas/", kManifestFolder}) {
     folders.insert(RemoteFolderOf(target, subfolder));
   }
   for (const std::string& folder : folders) {

@@ -7,6 +7,7 @@
 #include "platform/failures.h"
 #include "platform/sha256.h"
 #include "server/ftp/ftp_failures.h"
+#include "server/release/installation_names.h"
 #include "tools/server/temporary_download.h"
 #include "tools/support/command_support.h"
 
@@ -15,7 +16,7 @@ namespace versao {
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-const char* const kReleaseFolders[] = {"report/", "schemas/", "cliente/"};
+const char* const kReleaseFolders[] = {"report/", "schemas/", kManifestFolder};
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
