@@ -13,10 +13,6 @@ namespace {
 // the rest are counted in one box.
 constexpr int kShownBoxes = 3;
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string Refused(const std::string& local) {
   return "O arquivo \"" + local +
          "\" recebido do servidor não tem assinatura válida e não foi instalado.";

@@ -2,6 +2,7 @@
 
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "server/release/install_state_file.h"
 #include "server/release/installation_names.h"
 #include "tools/release/encoded_builds.h"
@@ -12,10 +13,6 @@
 namespace versao {
 
 namespace {
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 bool ListsFrame(const ReleaseManifest& manifest, const std::string& path) {
   for (const ManifestPatch& patch : manifest.patches) {

@@ -52,7 +52,7 @@ const CommandHelp kHelp = {
     "it, and fails, as the updater would, when FILE's is lower. Exits 0 when\n"
     "the signature holds and the version is not older.\n"};
 
-bool StartsWith(const std::string& path, const std::string& head) {
+bool FileStartsWith(const std::string& path, const std::string& head) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   std::string start(head.size(), '\0');
   return in.read(start.data(), static_cast<std::streamsize>(start.size())) && start == head;
@@ -148,7 +148,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
   std::error_code error;
   const bool folder = std::filesystem::is_directory(PathFromUtf8(file), error);
   if (!folder && !PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
-  if (folder || StartsWith(file, "versao-release ")) {
+  if (folder || FileStartsWith(file, "versao-release ")) {
     return VerifyRelease(from_settings ? args[0] : std::string(), *key, file,
                          args.size() == 3 ? args[2] : std::string());
   }

@@ -21,7 +21,7 @@ std::string WithoutEndSlashes(std::string folder) {
 std::string AddressDisagrees(const std::string& host, int port, const std::string& folder,
                              const UpdateSettings& settings, const std::string& settings_path) {
   std::vector<std::string> differences;
-  if (AsciiLower(host) != AsciiLower(settings.ServerHost)) {
+  if (!EqualsIgnoringAsciiCase(host, settings.ServerHost)) {
     differences.push_back("the host " + Quoted(host) +
                           " against ServerHost=" + settings.ServerHost);
   }

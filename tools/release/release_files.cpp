@@ -27,10 +27,6 @@ constexpr std::int64_t kLargestBarSize = 0x7FFFFFFF;
 const char* const kRefreshFolders[] = {"report", "schemas"};
 const char* const kClientFiles[] = {kApplicationName, kNewBuildName};
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
   return std::any_of(names.begin(), names.end(), [&](const char* each) { return name == each; });
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/failures.h"
+#include "platform/text.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/release/installation_names.h"
 #include "tools/server/listed_file_check.h"
@@ -12,10 +13,6 @@
 namespace versao {
 
 namespace {
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // The manifest is renamed in before its signature: with the files it lists
 // all in place, completing the pair is the way back to a release that

@@ -6,6 +6,7 @@
 
 #include "platform/failures.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/release/installation_names.h"
 #include "tools/server/temporary_download.h"
@@ -17,10 +18,6 @@ namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 const char* const kReleaseFolders[] = {"report/", "schemas/", kManifestFolder};
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string Partial(const std::string& name) {
   return name + kPartialSuffix;
