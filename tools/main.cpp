@@ -8,7 +8,6 @@
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "tools/commands/check_command.h"
-#include "tools/commands/command_support.h"
 #include "tools/commands/doctor_command.h"
 #include "tools/commands/fetch_command.h"
 #include "tools/commands/keygen_command.h"
@@ -17,6 +16,7 @@
 #include "tools/commands/publish_command.h"
 #include "tools/commands/sign_command.h"
 #include "tools/commands/verify_command.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -22,6 +22,14 @@ std::string_view TrimSpaceAndControls(std::string_view text);
 // unchanged.
 std::string AsciiLower(std::string_view text);
 
+// True when `a` and `b` are the same text but for the case of A to Z.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// True when `text` begins with `start` (ends with `end`), byte for byte; an
+// empty `start` (`end`) is in every text.
+bool StartsWith(std::string_view text, std::string_view start);
+bool EndsWith(std::string_view text, std::string_view end);
+
 // The code point whose UTF-8 sequence begins at `at`, moving `at` past it.
 // A sequence that is not well-formed (overlong, a surrogate, above U+10FFFF,
 // cut short, a stray continuation byte) gives nothing and moves past its

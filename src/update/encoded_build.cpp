@@ -2,7 +2,9 @@
 
 #include "platform/local_file.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "platform/zstd_decode.h"
+#include "server/release/installation_names.h"
 
 namespace versao {
 
@@ -12,7 +14,7 @@ namespace {
 // elsewhere.
 std::optional<std::string> ClientName(const std::string& path) {
   const std::string folder = kManifestFolder;
-  if (path.compare(0, folder.size(), folder) != 0) return std::nullopt;
+  if (!StartsWith(path, folder)) return std::nullopt;
   const std::string name = path.substr(folder.size());
   if (name.find('/') != std::string::npos) return std::nullopt;
   return name;

@@ -2,6 +2,7 @@
 
 #include "platform/failures.h"
 #include "platform/text.h"
+#include "server/connection_profile.h"
 #include "update/entry_download.h"
 
 namespace versao {
@@ -11,10 +12,6 @@ namespace {
 // Boxes of a folder shown one by one (refusals and failed downloads alike);
 // the rest are counted in one box.
 constexpr int kShownBoxes = 3;
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string Refused(const std::string& local) {
   return "O arquivo \"" + local +

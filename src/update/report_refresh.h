@@ -5,8 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "server/settings/update_account.h"
+#include "server/settings/update_settings.h"
 #include "update/trusted_release.h"
-#include "update/update_run.h"
+#include "update/update_environment.h"
 #include "update/update_servers.h"
 
 namespace versao {

@@ -6,6 +6,7 @@
 #include "platform/pe_version.h"
 #include "platform/read_only_file.h"
 #include "platform/sha256.h"
+#include "server/release/installation_names.h"
 #include "update/encoded_build.h"
 #include "update/report_refresh.h"
 
@@ -13,12 +14,12 @@ namespace versao {
 
 namespace {
 
-const char kApplication[] = "kestrune.exe";
-const char kNew[] = "kestrunen.exe";
-const char kBackup[] = "1kestrune.exe";
-const char kServerCopy[] = "2kestrune.exe";
+constexpr const auto& kApplication = kApplicationName;
+constexpr const auto& kNew = kNewBuildName;
+constexpr const auto& kBackup = kBackupName;
+constexpr const auto& kServerCopy = kServerCopyName;
 // A patch or packed copy of the new build while it arrives.
-const char kFrame[] = "kestrunen.exe.zst";
+constexpr const auto& kFrame = kNewBuildFrameName;
 
 constexpr int kStepPauseMs = 2000;
 constexpr int kWaitPauseMs = 1000;

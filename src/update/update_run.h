@@ -20,28 +20,11 @@
 #include "server/settings/update_settings.h"
 #include "update/entry_download.h"
 #include "update/trusted_release.h"
+#include "update/update_environment.h"
 #include "update/update_servers.h"
 #include "update/update_shell.h"
 
 namespace versao {
-
-// What the run works with. Tests hand in fakes for everything but the folder
-// and the FTP client, which they point at a temp folder and a scripted server.
-struct UpdateEnvironment {
-  UpdateShell& shell;
-  TIdFTP& ftp;
-  FileSystem& files;
-  Pauser& pauser;
-  Calendar& calendar;
-  ProcessStarter& starter;
-  SignatureChecker& signatures;
-  // The installation folder, ending in its separator.
-  std::string folder;
-  // Every wait for the server; tests shorten them.
-  FtpTimeouts timeouts = {};
-  // How long a busy server is asked again; tests tie its clock to their pauser.
-  BusyWaits busy_waits = {};
-};
 
 // The largest signature file taken from the server; a DER P-256 signature
 // has at most 72 bytes.

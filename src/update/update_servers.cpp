@@ -1,6 +1,6 @@
 #include "update/update_servers.h"
 
-#include "update/update_run.h"
+#include "update/update_environment.h"
 
 namespace versao {
 

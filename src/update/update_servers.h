@@ -8,10 +8,9 @@
 
 #include "server/server_connection.h"
 #include "server/settings/update_settings.h"
+#include "update/update_environment.h"
 
 namespace versao {
-
-struct UpdateEnvironment;
 
 class UpdateServers {
  public:

@@ -36,6 +36,43 @@ TEST(AsciiLower, LeavesAllButAToZAlone) {
   EXPECT_EQ(AsciiLower("\xc3\x81GUA"), "\xc3\x81gua");  // "ÁGUA": the UTF-8 bytes stay
 }
 
+// The ends of a name as the updater and the tool test them: ".sig", ".part",
+// "cliente/", a host against ServerHost. Case matters but where asked not to,
+// and then only for A to Z.
+TEST(TextEnds, PrefixSuffixAndCaseTable) {
+  struct Row {
+    std::string_view text;
+    std::string_view other;
+    bool starts;  // StartsWith(text, other)
+    bool ends;    // EndsWith(text, other)
+    bool equal;   // EqualsIgnoringAsciiCase(text, other)
+  };
+  const Row rows[] = {
+      {"kestrunen.exe.sig", ".sig", false, true, false},
+      {"kestrunen.exe.sig", "kestrunen", true, false, false},
+      {"kestrunen.exe.SIG", ".sig", false, false, false},
+      {"cliente/kestrunen.exe", "cliente/", true, false, false},
+      {"cliente", "cliente/", false, false, false},  // the other is longer
+      {".sig", ".sig", true, true, true},
+      {"abc", "", true, true, false},
+      {"", "", true, true, true},
+      {"", "a", false, false, false},
+      {"FTP.Exemplo.COM", "ftp.exemplo.com", false, false, true},
+      {"ftp.exemplo.com", "ftp.exemplo.co", true, false, false},
+      {"\xc3\x81gua", "\xc3\xa1gua", false, false, false},  // only A to Z fold
+      {"a[b", "A{B", false, false, false},  // '[' and '{' are 0x20 apart, not letters
+      {"aXa", "Axa", false, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(row.text)) + " / " +
+                 ::testing::PrintToString(std::string(row.other)));
+    EXPECT_EQ(StartsWith(row.text, row.other), row.starts);
+    EXPECT_EQ(EndsWith(row.text, row.other), row.ends);
+    EXPECT_EQ(EqualsIgnoringAsciiCase(row.text, row.other), row.equal);
+    EXPECT_EQ(EqualsIgnoringAsciiCase(row.other, row.text), row.equal);
+  }
+}
+
 TEST(Utf8, WellFormedOnlyInTheShortestForm) {
   struct Row {
     const char* name;

@@ -217,6 +217,36 @@ TEST_F(PublishOnServer, AFailedUploadLeavesThePreviousRelease) {
   }
 }
 
+// After a refused rename the name is looked at: a name SIZE calls free
+// fails with the refusal alone, nothing moved aside; a look that fails
+// itself is said after the refusal.
+TEST_F(PublishOnServer, ARefusedRenameSaysWhatTheNameHeld) {
+  struct Row {
+    const char* name;
+    FtpRule size_rule;
+    std::string line;
+  } rows[] = {
+      {"free",
+       {"SIZE", "550 No such file.", FtpRule::kReply, 0, false, "folha.rpt"},
+       "failed: cannot rename into \"exemplo.com/web/report/folha.rpt\": Permission denied.\n"},
+      {"the look fails",
+       {"SIZE", "", FtpRule::kClose, 0, false, "folha.rpt"},
+       "failed: cannot rename into \"exemplo.com/web/report/folha.rpt\": the server refused the "
+       "rename onto it (Permission denied.), and then: Connection Closed Gracefully.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto server = Server();
+    server->AddRule({"RNTO", "550 Permission denied.", FtpRule::kReply});
+    server->AddRule(row.size_rule);
+    const ProgramRun run = Publish(*server);
+    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
+    const std::vector<std::string> commands = server->Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RNFR folha.rpt"), 0);
+  }
+}
+
 // A server that will not rename onto an existing name, or finds the name
 // busy once: the old file goes aside, the new one in, then the old one away;
 // no moment without a file under the name but that of the renames.

@@ -6,7 +6,7 @@
 #include "platform/signing_key_form.h"
 #include "server/settings/settings_table.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

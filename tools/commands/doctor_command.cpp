@@ -15,18 +15,19 @@
 #include "platform/terminal.h"
 #include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
 #include "server/server_connection.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/check_lines.h"
-#include "tools/commands/command_support.h"
 #include "tools/commands/doctor_manifest.h"
 #include "tools/server/encoded_build_check.h"
 #include "tools/server/listed_file_check.h"
 #include "tools/server/remote_manifest.h"
 #include "tools/server/signed_download_check.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
+#include "tools/support/command_support.h"
 #include "update/report_refresh.h"
 #include "update/update_run.h"
 
@@ -74,10 +75,6 @@ const CommandHelp kHelp = {
     "(by default the updater's own, for a reply and for data). The temporary\n"
     "file is removed also on Ctrl+C. Nothing in the installation folder is\n"
     "changed. Exits 0 when every check passed. No password is printed.\n"};
-
-const char kApplication[] = "kestrune.exe";
-const char kNew[] = "kestrunen.exe";
-const char kSignature[] = "kestrunen.exe.sig";
 
 class Doctor {
  public:
@@ -235,32 +232,33 @@ class Doctor {
   void CheckRelease() {
     manifest_ = CheckServerManifest(remote_manifest_, manifest_fetch_failure_, lines_, KeyOrigin(),
                                     folder_);
-    const std::int64_t application_size = CheckPresent(kApplication, false);
-    const std::int64_t new_size = CheckPresent(kNew, false);
-    std::int64_t signature_size = CheckPresent(kSignature, true);
+    const std::int64_t application_size = CheckPresent(kApplicationName, false);
+    const std::int64_t new_size = CheckPresent(kNewBuildName, false);
+    std::int64_t signature_size = CheckPresent(kNewBuildSignatureName, true);
     if (signature_size >= 0) {
-      const std::string problem = SignatureSizeProblem(kSignature, signature_size);
+      const std::string problem = SignatureSizeProblem(kNewBuildSignatureName, signature_size);
       if (problem.empty()) {
-        lines_.Ok(std::string(kSignature) + " is there (" + std::to_string(signature_size) +
-                  " bytes)");
+        lines_.Ok(std::string(kNewBuildSignatureName) + " is there (" +
+                  std::to_string(signature_size) + " bytes)");
       } else {
         lines_.Fail(problem);
         signature_size = -1;
       }
     }
-    const std::string download = std::string("the download of ") + kNew + " and its signature";
+    const std::string download =
+        std::string("the download of ") + kNewBuildName + " and its signature";
     if (new_size < 0 || signature_size < 0) {
       if (lines_.CanRun(download)) {
         std::cout << "skipped: " << download << " (after the release files' problems)\n";
       }
     } else if (lines_.CanRun(download)) {
       SignedDownloadCheck check{
-          ftp_, lines_, display_, settings_.SigningKey, KeyOrigin(), folder_ + kApplication};
+          ftp_, lines_, display_, settings_.SigningKey, KeyOrigin(), folder_ + kApplicationName};
       if (manifest_) {
         ListedFileCheck listed{check, true, true};
-        CheckListedFile(listed, *manifest_->Find("cliente/kestrunen.exe"), kNew);
+        CheckListedFile(listed, *manifest_->Find(kNewBuildPath), kNewBuildName);
       } else {
-        CheckSignedDownload(check, kNew, new_size);
+        CheckSignedDownload(check, kNewBuildName, new_size);
       }
     }
     if (manifest_ && application_size >= 0) CheckServerCopy();
@@ -292,32 +290,32 @@ class Doctor {
   // installed build when that matches the manifest's entry, else
   // downloaded and checked against it.
   void CheckServerCopy() {
-    const ManifestFile* entry = manifest_->Find("cliente/kestrune.exe");
+    const ManifestFile* entry = manifest_->Find(kApplicationPath);
     if (entry == nullptr) {
-      lines_.Warn(std::string(kManifestName) + " has no entry for cliente/kestrune.exe: the " +
-                  "updater makes no server copy (2kestrune.exe)");
+      lines_.Warn(std::string(kManifestName) + " has no entry for " + kApplicationPath +
+                  ": the updater makes no server copy (" + kServerCopyName + ")");
       return;
     }
-    const std::string installed = folder_ + kApplication;
+    const std::string installed = folder_ + kApplicationName;
     std::error_code error;
     const auto size = std::filesystem::file_size(PathFromUtf8(installed), error);
     if (!error && static_cast<std::int64_t>(size) == entry->size) {
       const std::optional<Bytes> digest = Sha256OfFile(installed);
       if (digest && Sha256Hex(*digest) == entry->sha256) {
-        lines_.Ok("the installed " + Quoted(installed) + " is the manifest's " +
-                  "cliente/kestrune.exe: the updater copies it, with no download");
+        lines_.Ok("the installed " + Quoted(installed) + " is the manifest's " + kApplicationPath +
+                  ": the updater copies it, with no download");
       }
     }
     SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey, KeyOrigin()};
     ListedFileCheck listed{check, true, false};
-    CheckListedFile(listed, *entry, kApplication);
+    CheckListedFile(listed, *entry, kApplicationName);
   }
 
   // The installed build, as a patch's reference, when it is the patch's
   // base: the only build an update of this installation decodes against.
   std::optional<std::string> InstalledReference(const std::string& base_sha256,
                                                 std::string& why_not) {
-    const std::string installed = folder_ + kApplication;
+    const std::string installed = folder_ + kApplicationName;
     if (!installed_sha256_) {
       const std::optional<Bytes> digest = Sha256OfFile(installed);
       installed_sha256_ = digest ? Sha256Hex(*digest) : std::string();

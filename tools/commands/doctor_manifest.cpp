@@ -2,19 +2,17 @@
 
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "server/release/install_state_file.h"
-#include "tools/commands/command_support.h"
+#include "server/release/installation_names.h"
 #include "tools/release/encoded_builds.h"
 #include "tools/server/publish_ledger.h"
 #include "tools/server/remote_manifest.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
 namespace {
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 bool ListsFrame(const ReleaseManifest& manifest, const std::string& path) {
   for (const ManifestPatch& patch : manifest.patches) {
@@ -91,9 +89,8 @@ std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
            std::to_string(manifest.files.size()) + " files) and its signature hold with " +
            key_origin);
   CheckSerial(manifest, installation_folder, lines);
-  if (manifest.Find("cliente/kestrunen.exe") == nullptr) {
-    lines.Fail(std::string(kManifestName) + " has no entry for cliente/kestrunen.exe" +
-               kRefusedRelease);
+  if (manifest.Find(kNewBuildPath) == nullptr) {
+    lines.Fail(std::string(kManifestName) + " has no entry for " + kNewBuildPath + kRefusedRelease);
     return std::nullopt;
   }
   return manifest;

@@ -10,8 +10,8 @@
 #include "platform/signature.h"
 #include "server/ftp/id_ftp.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/check_lines.h"
 #include "tools/server/remote_manifest.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

@@ -14,10 +14,10 @@
 #include "server/server_connection.h"
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/command_support.h"
 #include "tools/server/account_password.h"
 #include "tools/server/fetch_progress.h"
 #include "tools/server/ftp_url.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

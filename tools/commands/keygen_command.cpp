@@ -7,7 +7,7 @@
 #include "platform/file_writes.h"
 #include "platform/files.h"
 #include "platform/signing.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

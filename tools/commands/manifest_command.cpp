@@ -9,10 +9,11 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/signing.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -85,7 +86,8 @@ int ManifestCommand(const std::vector<std::string>& args) {
     DigestRelease(files);
     if (!unversioned.empty()) std::cerr << "versao-tool manifest: warning: " << unversioned << "\n";
 
-    const std::string manifest_path = LocalPathOf(release, std::string("cliente/") + kManifestName);
+    const std::string manifest_path =
+        LocalPathOf(release, std::string(kManifestFolder) + kManifestName);
     std::string why_serial;
     if (!serial) {
       std::string existing;
@@ -110,7 +112,7 @@ int ManifestCommand(const std::vector<std::string>& args) {
         SignManifest(ManifestOfRelease(files, *serial), key.text, signing_key);
     WipeSecret(key.text);
     WriteFileAtomically(manifest_path, made.text);
-    WriteFileAtomically(LocalPathOf(release, std::string("cliente/") + kManifestSignatureName),
+    WriteFileAtomically(LocalPathOf(release, std::string(kManifestFolder) + kManifestSignatureName),
                         std::string(made.signature.begin(), made.signature.end()));
     std::cout << "ok: wrote " << Quoted(manifest_path) << " (serial " << *serial << ", "
               << files.size() << " files) and its signature; it verifies with SigningKey="

@@ -8,8 +8,8 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/command_support.h"
 #include "tools/commands/settings_rewrite.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -12,10 +12,9 @@
 #include "platform/terminal.h"
 #include "server/ftp/ftp_timeouts.h"
 #include "server/release/install_state_file.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/check_lines.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/publish_guards.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
@@ -28,6 +27,8 @@
 #include "tools/server/publish_session.h"
 #include "tools/server/release_upload.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -249,7 +250,7 @@ int PublishCommand(const std::vector<std::string>& args) {
     if (!disagreement.empty()) return Failed(kHelp, disagreement + "; nothing was sent");
     if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
     const std::string folder = FolderOf(arguments.settings);
-    installed_application = folder + "kestrune.exe";
+    installed_application = folder + kApplicationName;
     installed_serial = ReadInstallStateFile(folder + kStateFileName).serial;
   } else {
     signing_key = KeyFromText(arguments.signing_key);

@@ -8,8 +8,8 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/signing.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_version.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -12,15 +12,16 @@
 #include "platform/signature.h"
 #include "platform/signing_key_form.h"
 #include "server/release/install_state_file.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/check_lines.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/local_release_check.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
 #include "tools/release/release_version.h"
 #include "tools/release/signing_key_source.h"
+#include "tools/support/check_lines.h"
+#include "tools/support/command_support.h"
 #include "update/update_run.h"
 
 namespace versao {
@@ -51,7 +52,7 @@ const CommandHelp kHelp = {
     "it, and fails, as the updater would, when FILE's is lower. Exits 0 when\n"
     "the signature holds and the version is not older.\n"};
 
-bool StartsWith(const std::string& path, const std::string& head) {
+bool FileStartsWith(const std::string& path, const std::string& head) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   std::string start(head.size(), '\0');
   return in.read(start.data(), static_cast<std::streamsize>(start.size())) && start == head;
@@ -62,10 +63,10 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
                   const std::string& signature_path) {
   const bool folder = std::filesystem::is_directory(PathFromUtf8(target));
   const std::string manifest_path =
-      folder ? LocalPathOf(target, std::string("cliente/") + kManifestName) : target;
+      folder ? LocalPathOf(target, std::string(kManifestFolder) + kManifestName) : target;
   const std::string signature_file =
       !signature_path.empty() ? signature_path
-      : folder ? LocalPathOf(target, std::string("cliente/") + kManifestSignatureName)
+      : folder ? LocalPathOf(target, std::string(kManifestFolder) + kManifestSignatureName)
                : target + ".sig";
   CheckLines lines;
   std::string text;
@@ -81,7 +82,7 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
   check.folder = folder ? target : FolderOf(target);
   if (check.folder.empty()) check.folder = ".";
   check.missing_fails = folder;
-  if (!settings.empty()) check.installed_application = FolderOf(settings) + "kestrune.exe";
+  if (!settings.empty()) check.installed_application = FolderOf(settings) + kApplicationName;
   const std::optional<ReleaseManifest> manifest =
       CheckLocalRelease(check, text, Bytes(signature.begin(), signature.end()), key, lines);
   if (manifest && !settings.empty()) {
@@ -147,7 +148,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
   std::error_code error;
   const bool folder = std::filesystem::is_directory(PathFromUtf8(file), error);
   if (!folder && !PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
-  if (folder || StartsWith(file, "versao-release ")) {
+  if (folder || FileStartsWith(file, "versao-release ")) {
     return VerifyRelease(from_settings ? args[0] : std::string(), *key, file,
                          args.size() == 3 ? args[2] : std::string());
   }
@@ -174,7 +175,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
   }
   // Beside the settings file is the installation whose build it replaces.
   const VersionVerdict verdict =
-      CompareWithInstalled(file, Quoted(file), FolderOf(args[0]) + "kestrune.exe");
+      CompareWithInstalled(file, Quoted(file), FolderOf(args[0]) + kApplicationName);
   if (verdict.older) return Failed(kHelp, verdict.text);
   std::cout << "ok: " << verdict.text << "\n";
   return kExitOk;

@@ -7,7 +7,8 @@
 
 #include "platform/failures.h"
 #include "platform/sha256.h"
-#include "tools/commands/command_support.h"
+#include "platform/text.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -21,10 +22,6 @@ constexpr std::size_t kMostSequenceDigits = 18;
 bool IsLowerHex(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace

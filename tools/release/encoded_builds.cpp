@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "tools/release/zstd_encode.h"
 
 namespace versao {
@@ -20,14 +21,6 @@ bool IsLowerHex(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   });
-}
-
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.compare(0, start.size(), start) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string ShortHex(const std::string& sha256) {

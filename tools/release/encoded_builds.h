@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
 
 namespace versao {

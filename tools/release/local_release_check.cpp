@@ -6,9 +6,10 @@
 #include "platform/files.h"
 #include "platform/pe_version.h"
 #include "platform/sha256.h"
-#include "tools/commands/command_support.h"
+#include "server/release/installation_names.h"
 #include "tools/release/release_manifest_making.h"
 #include "tools/release/release_version.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -47,7 +48,7 @@ void CheckFile(const LocalReleaseCheck& check, const ManifestFile& entry, CheckL
   }
   lines.Ok(entry.path + " matches " + Quoted(path) + " (" + std::to_string(size) +
            " bytes, SHA-256, version " + version + ")");
-  if (entry.path == "cliente/kestrunen.exe" && !check.installed_application.empty()) {
+  if (entry.path == kNewBuildPath && !check.installed_application.empty()) {
     const VersionVerdict verdict =
         CompareWithInstalled(path, Quoted(path), check.installed_application);
     if (verdict.older) {
@@ -88,8 +89,9 @@ std::optional<ReleaseManifest> CheckLocalRelease(const LocalReleaseCheck& check,
   }
   lines.Ok("the manifest reads: serial " + std::to_string(manifest->serial) + ", " +
            std::to_string(manifest->files.size()) + " files");
-  if (manifest->Find("cliente/kestrunen.exe") == nullptr) {
-    lines.Fail("the manifest has no entry for cliente/kestrunen.exe (the updater refuses it)");
+  if (manifest->Find(kNewBuildPath) == nullptr) {
+    lines.Fail(std::string("the manifest has no entry for ") + kNewBuildPath +
+               " (the updater refuses it)");
   }
   for (const ManifestFile& entry : manifest->files) CheckFile(check, entry, lines);
   return manifest;

@@ -7,7 +7,7 @@
 
 #include "platform/signature.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/check_lines.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

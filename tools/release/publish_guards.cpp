@@ -3,8 +3,9 @@
 #include "platform/files.h"
 #include "platform/pe_version.h"
 #include "platform/text.h"
-#include "tools/commands/command_support.h"
+#include "server/release/installation_names.h"
 #include "tools/release/release_version.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -20,7 +21,7 @@ std::string WithoutEndSlashes(std::string folder) {
 std::string AddressDisagrees(const std::string& host, int port, const std::string& folder,
                              const UpdateSettings& settings, const std::string& settings_path) {
   std::vector<std::string> differences;
-  if (AsciiLower(host) != AsciiLower(settings.ServerHost)) {
+  if (!EqualsIgnoringAsciiCase(host, settings.ServerHost)) {
     differences.push_back("the host " + Quoted(host) +
                           " against ServerHost=" + settings.ServerHost);
   }
@@ -43,7 +44,7 @@ std::string AddressDisagrees(const std::string& host, int port, const std::strin
 
 const ReleaseFile& NewBuild(const std::vector<ReleaseFile>& files) {
   for (const ReleaseFile& file : files) {
-    if (file.ManifestPath() == "cliente/kestrunen.exe") return file;
+    if (file.ManifestPath() == kNewBuildPath) return file;
   }
   return files.back();
 }
@@ -63,7 +64,7 @@ std::string OlderThanInstalled(const std::vector<ReleaseFile>& files,
 
 std::string OlderThanListed(const std::vector<ReleaseFile>& files,
                             const ReleaseManifest& server_manifest) {
-  const ManifestFile* listed = server_manifest.Find("cliente/kestrunen.exe");
+  const ManifestFile* listed = server_manifest.Find(kNewBuildPath);
   if (listed == nullptr) return std::string();
   const ReleaseFile& build = NewBuild(files);
   const std::optional<FileVersion> fresh = PeFileVersionOfFile(build.local);

@@ -11,9 +11,10 @@
 #include "platform/sha256.h"
 #include "platform/signing.h"
 #include "platform/text.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_version.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -24,11 +25,7 @@ namespace {
 constexpr std::int64_t kLargestBarSize = 0x7FFFFFFF;
 
 const char* const kRefreshFolders[] = {"report", "schemas"};
-const char* const kClientFiles[] = {"kestrune.exe", "kestrunen.exe"};
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
+const char* const kClientFiles[] = {kApplicationName, kNewBuildName};
 
 bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
   return std::any_of(names.begin(), names.end(), [&](const char* each) { return name == each; });
@@ -77,8 +74,8 @@ void AddRefreshFolder(const std::filesystem::path& folder, const std::string& su
 }  // namespace
 
 bool IsWrittenByTheTool(const std::string& top_level_name) {
-  return IsOneOf(top_level_name,
-                 {"kestrune.exe.sig", "kestrunen.exe.sig", kManifestName, kManifestSignatureName});
+  return IsOneOf(top_level_name, {kApplicationSignatureName, kNewBuildSignatureName, kManifestName,
+                                  kManifestSignatureName});
 }
 
 std::vector<ReleaseFile> ReleaseFiles(const std::string& folder) {
@@ -93,10 +90,11 @@ std::vector<ReleaseFile> ReleaseFiles(const std::string& folder) {
     const bool known_folder = entry.is_directory() && IsOneOf(name, {"report", "schemas"});
     const bool known_file =
         entry.is_regular_file() &&
-        (IsOneOf(name, {"kestrune.exe", "kestrunen.exe"}) || IsWrittenByTheTool(name));
+        (IsOneOf(name, {kApplicationName, kNewBuildName}) || IsWrittenByTheTool(name));
     if (known_folder || known_file) continue;
     std::string why = entry.is_directory() ? " (a folder; a release has report/ and schemas/)"
-                                           : " (a release has kestrunen.exe and kestrune.exe)";
+                                           : std::string(" (a release has ") + kNewBuildName +
+                                                 " and " + kApplicationName + ")";
     for (const char* refresh : kRefreshFolders) {
       if (entry.is_directory() && AsciiLower(name) == refresh) {
         why = std::string(" (the server's folder is ") + refresh + "/: name it so)";

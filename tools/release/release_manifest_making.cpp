@@ -3,7 +3,9 @@
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/signing.h"
-#include "tools/commands/command_support.h"
+#include "platform/text.h"
+#include "server/release/installation_names.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -76,7 +78,7 @@ SignedManifest SignManifest(const ReleaseManifest& manifest, const std::string& 
 std::string LocalPathOf(const std::string& release_folder, const std::string& manifest_path) {
   std::string relative = manifest_path;
   const std::string client = kManifestFolder;
-  if (relative.rfind(client, 0) == 0) relative.erase(0, client.size());
+  if (StartsWith(relative, client)) relative.erase(0, client.size());
   std::string path = release_folder;
   if (!path.empty() && path.back() != '/' && path.back() != PathSeparator()[0]) {
     path += PathSeparator();

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/files.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

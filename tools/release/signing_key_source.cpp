@@ -4,7 +4,7 @@
 #include "platform/calendar.h"
 #include "platform/signing_key_form.h"
 #include "server/settings/update_settings.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -4,9 +4,11 @@
 
 #include "platform/failures.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "platform/zstd_decode.h"
-#include "tools/commands/command_support.h"
+#include "server/release/installation_names.h"
 #include "tools/server/temporary_download.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
@@ -105,8 +107,7 @@ bool Decode(EncodedBuildCheck& check, const Frame& frame, const std::string& nam
 bool CheckFrame(EncodedBuildCheck& check, const Frame& frame, const ManifestFile& build) {
   const std::string folder = kManifestFolder;
   const std::string name = frame.path.substr(frame.path.rfind('/') + 1);
-  if (frame.path.compare(0, folder.size(), folder) != 0 ||
-      frame.path.find('/', folder.size()) != std::string::npos) {
+  if (!StartsWith(frame.path, folder) || frame.path.find('/', folder.size()) != std::string::npos) {
     check.lines.Warn(Quoted(frame.path) + " is listed as a smaller way to " + build.path +
                      " but is not in the client folder: the updater never takes it");
     return true;
@@ -125,7 +126,7 @@ bool CheckFrame(EncodedBuildCheck& check, const Frame& frame, const ManifestFile
 }  // namespace
 
 bool CheckEncodedBuilds(EncodedBuildCheck& check, const ReleaseManifest& manifest) {
-  const ManifestFile* build = manifest.Find(std::string(kManifestFolder) + "kestrunen.exe");
+  const ManifestFile* build = manifest.Find(kNewBuildPath);
   if (build == nullptr) return true;
   bool passed = true;
   for (const ManifestPatch& patch : manifest.patches) {

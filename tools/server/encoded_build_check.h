@@ -10,8 +10,8 @@
 
 #include "server/ftp/id_ftp.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/check_lines.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

@@ -10,7 +10,7 @@
 #include "server/ftp/ftp_control.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/ftp/tcp_channel.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -5,9 +5,9 @@
 #include "platform/failures.h"
 #include "platform/pe_version.h"
 #include "platform/sha256.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_version.h"
 #include "tools/server/temporary_download.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

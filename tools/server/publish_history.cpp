@@ -6,17 +6,12 @@
 #include "platform/failures.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/sha256.h"
+#include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
-#include "tools/commands/command_support.h"
 #include "tools/server/temporary_download.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
-
-namespace {
-
-const char kNewBuildPath[] = "cliente/kestrunen.exe";
-
-}  // namespace
 
 PublishHistory::PublishHistory(FileSystem& files, const std::string& folder, int keep)
     : history_(files, folder), keep_(keep) {}
@@ -86,10 +81,10 @@ void PublishHistory::AddServerBase(PublishSession& session, const PublishTarget&
     }
   }
   if (download) {
-    if (!download->Fetch("kestrunen.exe", entry->size, failure)) {
+    if (!download->Fetch(kNewBuildName, entry->size, failure)) {
       failure = "cannot download it: " + failure;
     } else if (download->Size() != entry->size || download->Sha256() != entry->sha256) {
-      failure = "the server's kestrunen.exe does not match its manifest entry";
+      failure = std::string("the server's ") + kNewBuildName + " does not match its manifest entry";
     } else if (!ReadWholeFile(download->Path(), reference)) {
       failure = "cannot read its download";
     }

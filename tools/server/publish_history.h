@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tools/commands/check_lines.h"
 #include "tools/release/build_history.h"
 #include "tools/release/encoded_builds.h"
 #include "tools/release/release_files.h"
 #include "tools/server/publish_session.h"
 #include "tools/server/release_upload.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

@@ -3,18 +3,16 @@
 #include <set>
 
 #include "platform/failures.h"
+#include "platform/text.h"
 #include "server/ftp/ftp_failures.h"
-#include "tools/commands/command_support.h"
+#include "server/release/installation_names.h"
 #include "tools/server/listed_file_check.h"
 #include "tools/server/remote_manifest.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
 namespace {
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // The manifest is renamed in before its signature: with the files it lists
 // all in place, completing the pair is the way back to a release that
@@ -127,7 +125,7 @@ void Survey(PublishSession& session, const PublishTarget& target, const PublishP
   }
   lines.Say("holds: " + Quoted(client + kManifestName) + ": " + manifest_text);
   std::set<std::string> folders;
-  for (const char* subfolder : {"report/", "schemas/", "cliente/"}) {
+  for (const char* subfolder : {"report/", "schemas/", kManifestFolder}) {
     folders.insert(RemoteFolderOf(target, subfolder));
   }
   for (const std::string& folder : folders) {

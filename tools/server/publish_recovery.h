@@ -3,12 +3,12 @@
 // put back), then what it holds, found out and said as it is.
 #pragma once
 
-#include "tools/commands/check_lines.h"
 #include "tools/server/encoded_build_check.h"
 #include "tools/server/publish_ledger.h"
 #include "tools/server/publish_session.h"
 #include "tools/server/release_upload.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

@@ -4,7 +4,7 @@
 #include "server/ftp/ftp_control.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/server_connection.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 #include "update/report_refresh.h"
 
 namespace versao {

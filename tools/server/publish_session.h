@@ -8,10 +8,10 @@
 
 #include "server/connection_profile.h"
 #include "server/ftp/id_ftp.h"
-#include "tools/commands/check_lines.h"
 #include "tools/server/ftp_uploader.h"
 #include "tools/server/interrupt_waker.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

@@ -2,24 +2,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "platform/failures.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "server/ftp/ftp_failures.h"
-#include "tools/commands/command_support.h"
+#include "server/release/installation_names.h"
 #include "tools/server/temporary_download.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-const char* const kReleaseFolders[] = {"report/", "schemas/", "cliente/"};
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
+const char* const kReleaseFolders[] = {"report/", "schemas/", kManifestFolder};
 
 std::string Partial(const std::string& name) {
   return name + kPartialSuffix;
@@ -32,58 +31,51 @@ std::string ByteCount(std::int64_t count) {
   return text;
 }
 
-// One file as it goes up: from a local file, or from memory.
+// One file as it goes up: from a local file, or from the bytes it holds.
 struct Upload {
   RemoteName final_name;
   std::int64_t size = 0;
-  std::string local;                   // the file, when not in memory
-  const std::string* bytes = nullptr;  // the bytes, when in memory
-  std::string sha256;                  // of what is sent
+  std::string local;                 // the file, when not in memory
+  std::optional<std::string> bytes;  // the bytes, when in memory
+  std::string sha256;                // of what is sent
+
+  static Upload OfFile(const RemoteName& name, const ReleaseFile& file) {
+    Upload upload;
+    upload.final_name = name;
+    upload.size = file.size;
+    upload.local = file.local;
+    upload.sha256 = file.sha256;
+    return upload;
+  }
+  static Upload OfBytes(const RemoteName& name, std::string bytes) {
+    Upload upload;
+    upload.final_name = name;
+    upload.size = static_cast<std::int64_t>(bytes.size());
+    upload.sha256 = Sha256Hex(Sha256Of(bytes));
+    upload.bytes = std::move(bytes);
+    return upload;
+  }
 };
 
-std::vector<Upload> Uploads(const PublishTarget& target, const PublishPlan& plan,
-                            std::vector<std::string>& held) {
-  // Signatures and the manifest travel from memory; `held` keeps their bytes
-  // while the uploads point at them.
-  held.clear();
-  held.reserve(plan.files.size() + 2);
+// Signatures, frames and the manifest travel from memory, each upload
+// holding its own copy.
+std::vector<Upload> Uploads(const PublishTarget& target, const PublishPlan& plan) {
   std::vector<Upload> uploads;
   for (const ReleaseFile& file : plan.files) {
     const std::string folder = RemoteFolderOf(target, file.subfolder);
-    Upload data;
-    data.final_name = {folder, file.name};
-    data.size = file.size;
-    data.local = file.local;
-    data.sha256 = file.sha256;
-    uploads.push_back(data);
-    held.emplace_back(file.signature_bytes.begin(), file.signature_bytes.end());
-    Upload signature;
-    signature.final_name = {folder, file.name + ".sig"};
-    signature.bytes = &held.back();
-    uploads.push_back(signature);
+    uploads.push_back(Upload::OfFile({folder, file.name}, file));
+    uploads.push_back(
+        Upload::OfBytes({folder, file.name + ".sig"},
+                        std::string(file.signature_bytes.begin(), file.signature_bytes.end())));
   }
   const std::string client = RemoteFolderOf(target, kManifestFolder);
   for (const EncodedBuild& frame : plan.encoded) {
-    Upload encoded;
-    encoded.final_name = {client, frame.name};
-    encoded.bytes = &frame.frame;
-    uploads.push_back(encoded);
+    uploads.push_back(Upload::OfBytes({client, frame.name}, frame.frame));
   }
-  Upload manifest;
-  manifest.final_name = {client, kManifestName};
-  manifest.bytes = &plan.manifest.text;
-  uploads.push_back(manifest);
-  held.emplace_back(plan.manifest.signature.begin(), plan.manifest.signature.end());
-  Upload signature;
-  signature.final_name = {client, kManifestSignatureName};
-  signature.bytes = &held.back();
-  uploads.push_back(signature);
-  for (Upload& each : uploads) {
-    if (each.bytes != nullptr) {
-      each.size = static_cast<std::int64_t>(each.bytes->size());
-      each.sha256 = Sha256Hex(Sha256Of(*each.bytes));
-    }
-  }
+  uploads.push_back(Upload::OfBytes({client, kManifestName}, plan.manifest.text));
+  uploads.push_back(
+      Upload::OfBytes({client, kManifestSignatureName},
+                      std::string(plan.manifest.signature.begin(), plan.manifest.signature.end())));
   return uploads;
 }
 
@@ -95,7 +87,7 @@ void Store(PublishSession& session, const Upload& upload, const PublishPlan& pla
   ledger.temporaries.push_back(temporary);
   display.Begin(Quoted(upload.final_name.Path()), upload.size);
   try {
-    if (upload.bytes != nullptr) {
+    if (upload.bytes) {
       session.Uploader().StoreBytes(*upload.bytes, temporary.name);
     } else {
       session.Uploader().Store(upload.local, temporary.name,
@@ -134,7 +126,7 @@ void CheckStored(PublishSession& session, const Upload& upload, WaitDisplay& dis
   std::string sha256;
   std::int64_t got = 0;
   std::string failure;
-  if (upload.bytes != nullptr) {
+  if (upload.bytes) {
     try {
       const std::string back =
           session.Ftp().GetToMemory(temporary.name, static_cast<std::size_t>(upload.size));
@@ -191,15 +183,16 @@ void RenameIntoPlace(PublishSession& session, const RemoteName& final_name, Publ
     throw Exception(failed_text + failure.Message());
   }
   // A refusal onto a name that holds a file: the server may be one that
-  // will not replace, or the file may be busy for a moment.
+  // will not replace, or the file may be busy for a moment. SIZE answers
+  // 213 only for a file that is there.
+  std::int64_t held = -1;
   try {
-    if (session.Ftp().Size(final_name.name) < 0) throw Exception(refusal);
+    held = session.Ftp().Size(final_name.name);
   } catch (const Exception& failure) {
-    throw Exception(failed_text + (failure.Message() == refusal
-                                       ? refusal
-                                       : "the server refused the rename onto it (" + refusal +
-                                             "), and then: " + failure.Message()));
+    throw Exception(failed_text + "the server refused the rename onto it (" + refusal +
+                    "), and then: " + failure.Message());
   }
+  if (held < 0) throw Exception(failed_text + refusal);
   const std::string aside = final_name.name + kAsideSuffix;
   try {
     uploader.Rename(final_name.name, aside);
@@ -414,8 +407,7 @@ void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
   }
   RemoveLeftovers(session, plan, lines);
 
-  std::vector<std::string> held;
-  const std::vector<Upload> uploads = Uploads(target, plan, held);
+  const std::vector<Upload> uploads = Uploads(target, plan);
   const auto started = std::chrono::steady_clock::now();
   std::int64_t bytes = 0;
   for (const Upload& upload : uploads) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/commands/check_lines.h"
 #include "tools/release/encoded_builds.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
@@ -16,6 +15,7 @@
 #include "tools/server/publish_session.h"
 #include "tools/server/remote_manifest.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

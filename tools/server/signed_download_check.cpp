@@ -4,9 +4,9 @@
 
 #include "platform/ecdsa_der.h"
 #include "platform/failures.h"
-#include "tools/commands/command_support.h"
 #include "tools/release/release_version.h"
 #include "tools/server/temporary_download.h"
+#include "tools/support/command_support.h"
 #include "update/update_run.h"
 
 namespace versao {

@@ -8,8 +8,8 @@
 
 #include "platform/signature.h"
 #include "server/ftp/id_ftp.h"
-#include "tools/commands/check_lines.h"
 #include "tools/server/wait_display.h"
+#include "tools/support/check_lines.h"
 
 namespace versao {
 

@@ -7,7 +7,7 @@
 #include "platform/failures.h"
 #include "platform/sha256.h"
 #include "server/ftp/ftp_control.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 

@@ -101,7 +101,7 @@ class PosixFileSystem : public FileSystem {
       // the entry, and so does this. Another link to the same file is a
       // name that is taken.
       const std::string respelled = MatchingParentPath(to);
-      if (!same || AsciiLower(respelled) != AsciiLower(source)) return false;
+      if (!same || !EqualsIgnoringAsciiCase(respelled, source)) return false;
       return respelled == source || ::rename(source.c_str(), respelled.c_str()) == 0;
     }
     // Never rename over an existing name: RENAME_NOREPLACE makes the test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/ftp/ftp_timeouts.h"
+#include "server/ftp/id_ftp_list_item.h"
 
 namespace versao {
 
@@ -29,11 +30,6 @@ using TWorkEvent =
 // Sees every block that a download keeps, in order: a digest computed as
 // the bytes arrive needs no second read of the file.
 using TDataObserver = std::function<void(const char* data, std::size_t size)>;
-
-// One line of a name listing, whole as the server sent it (decoded to UTF-8).
-struct TIdFTPListItem {
-  std::string FileName;
-};
 
 class TIdFTP {
  public:

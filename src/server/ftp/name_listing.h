@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/ftp/id_ftp.h"
+#include "server/ftp/id_ftp_list_item.h"
 #include "server/ftp/text_encoding.h"
 
 namespace versao {

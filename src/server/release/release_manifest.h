@@ -17,12 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "server/release/installation_names.h"
+
 namespace versao {
 
-// Where the release lies on the server, relative to RemoteSiteFolder/web/.
+// Where the manifest lies on the server, in kManifestFolder.
 inline constexpr const char* kManifestName = "release.manifest";
 inline constexpr const char* kManifestSignatureName = "release.manifest.sig";
-inline constexpr const char* kManifestFolder = "cliente/";
 // The most the updater takes from the server of either.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxManifestSignatureBytes = 1024;

@@ -44,9 +44,8 @@ std::span<const SettingRow> SettingsTable() {
 }
 
 const SettingRow* FindSettingRow(const std::string& written_key) {
-  const std::string lower = AsciiLower(written_key);
   for (const SettingRow& row : kRows) {
-    if (AsciiLower(row.name) == lower) return &row;
+    if (EqualsIgnoringAsciiCase(row.name, written_key)) return &row;
   }
   return nullptr;
 }

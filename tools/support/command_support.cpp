@@ -1,4 +1,4 @@
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 #include <iostream>
 

@@ -1,10 +1,10 @@
-#include "tools/commands/check_lines.h"
+#include "tools/support/check_lines.h"
 
 #include <iostream>
 
 #include "platform/secret.h"
 #include "platform/text.h"
-#include "tools/commands/command_support.h"
+#include "tools/support/command_support.h"
 
 namespace versao {
 
