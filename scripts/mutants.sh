@@ -69,6 +69,12 @@ sync_tree() {
       cp "$root/$path" "$tree/$path"
     fi
   done < <(git -C "$root" ls-files -z --cached --others --exclude-standard)
+  # A file moved or deleted in the tree goes from the copy too, or a source
+  # glob would still build it beside its new self.
+  local listed
+  listed=$(git -C "$root" ls-files --cached --others --exclude-standard | sort)
+  (cd "$tree" && find . -path ./build -prune -o -type f -print | sed 's|^\./||' | sort) |
+    comm -23 - <(echo "$listed") | while IFS= read -r gone; do rm -f "$tree/$gone"; done
 }
 
 # Puts the planted file back as it is in the tree; its fresh time makes the
