@@ -57,11 +57,13 @@ install() {  # DIR PORT: Versao.exe beside the old application, its reports unma
   } >"$1/versao.ini"
 }
 
-# Runs Versao.exe in DIR answering every box with Enter; the error display
-# leaves the window open until its user closes it, so the window is closed
-# once a box has gone. Prints "exit N, boxes answered: M, S s".
-run_closing_window() {  # DIR
-  local start=$SECONDS
+# Runs Versao.exe in DIR answering every box with Enter. With `close`, the
+# window is closed once a box has gone and no other follows within a second:
+# the error display leaves it open until its user closes it. Without, a run
+# that shows boxes between downloads is never cut short. Prints "exit N,
+# boxes answered: M, S s".
+run_answering() {  # DIR close|keep
+  local start=$SECONDS close=$2
   (cd "$1" && wine Versao.exe; echo $? >"$1/exit-code") &
   local pid=$! boxes=0 box seen=""
   while kill -0 $pid 2>/dev/null; do
@@ -71,6 +73,7 @@ run_closing_window() {  # DIR
     xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
     sleep 0.5
     xdotool getwindowgeometry "$box" >/dev/null 2>&1 && continue
+    [ "$close" = close ] || continue
     wait_for_window "Instala nova vers" 1 >/dev/null && continue
     local window
     window=$(xdotool search --name '^Atualizando' | head -n 1)
@@ -94,7 +97,7 @@ retr_count() { grep -cxF "RETR $2" "$1"; }
 dir=$work/blank-greeting
 serve "$work/blank.log" --blank-greeting
 install "$dir" "$port"
-run=$(run_closing_window "$dir")
+run=$(run_answering "$dir" close)
 seconds=${run##*, }; seconds=${seconds% s}
 row "blank lines instead of the greeting" \
   '[ "$(app_of "$dir")" = old ] && [ "$(started_of "$dir")" = nothing ] && [ "$seconds" -lt 150 ] && [[ $run == "exit 0, boxes answered: "[1-9]* ]]' \
@@ -104,7 +107,7 @@ row "blank lines instead of the greeting" \
 dir=$work/repeated-listing
 serve "$work/repeated.log" --repeat report/a.fr3:2000
 install "$dir" "$port"
-run=$(run_closing_window "$dir")
+run=$(run_answering "$dir" keep)
 report=$(cat "$dir/Report/a.fr3" 2>/dev/null)
 retr=$(retr_count "$work/repeated.log" a.fr3)
 row "a listing that names a.fr3 2,000 times" \
@@ -119,7 +122,7 @@ serve "$work/boxes.log" --repeat report/gone1.fr3:2000 --repeat report/busy.fr3:
   --repeat report/gone2.fr3:1 --repeat report/gone3.fr3:1 --repeat report/gone4.fr3:1 \
   --refuse busy.fr3:451
 install "$dir" "$port"
-run=$(run_closing_window "$dir")
+run=$(run_answering "$dir" keep)
 retr_busy=$(retr_count "$work/boxes.log" busy.fr3)
 retr_gone=$(retr_count "$work/boxes.log" gone1.fr3)
 row "five failing names, two listed 2,000 times" \

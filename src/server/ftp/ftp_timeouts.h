@@ -7,9 +7,8 @@
 namespace versao {
 
 struct FtpTimeouts {
-  // The TCP connect; 0 leaves it to the system's own limit, which can be
-  // minutes for a server that is down: too long before the next is tried.
-  int connect_ms = 15000;
+  // The TCP connect; 0 leaves it to the system's own limit.
+  int connect_ms = 0;
   // Each wait for a reply on the control connection.
   int read_ms = 120000;
   // Each wait for data on a data connection.
