@@ -268,15 +268,18 @@ struct UpdateFixture {
     return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(pauser.Total());
   }};
 
-  UpdateEnvironment Environment() {
-    return {shell,    ftp,       files,      pauser,
+  UpdateEnvironment Environment() { return Environment(files); }
+  // The same with other file operations (the system's, waiting by a holder).
+  UpdateEnvironment Environment(FileSystem& with_files) {
+    return {shell,    ftp,       with_files, pauser,
             calendar, starter,   signatures, folder.WithSeparator(),
             timeouts, busy_waits};
   }
 
-  void Run() {
+  void Run() { Run(files); }
+  void Run(FileSystem& with_files) {
     ServeManifest();
-    UpdateRun run(Environment(), settings, texts);
+    UpdateRun run(Environment(with_files), settings, texts);
     try {
       run.Execute();
     } catch (const Exception& left) {

@@ -32,13 +32,7 @@ TEST(Clearing, LoneBackupHeldByAnotherProgram) {
     // The system's waits for held files go by the holder, not the clock.
     const auto system = MakeSystemFileSystem(holder);
     FaultyFiles files(*system);
-    UpdateEnvironment environment = f.Environment();
-    UpdateEnvironment held{f.shell,    f.ftp,     files,        f.pauser,
-                           f.calendar, f.starter, f.signatures, environment.folder,
-                           f.timeouts};
-    f.ServeManifest();
-    UpdateRun run(held, f.settings, f.texts);
-    run.Execute();
+    f.Run(files);
     f.ftp.Disconnect();
     holder.Release();  // so that the test can read the folder
     if (row.updated) {
