@@ -38,7 +38,9 @@ UpdateRun::UpdateRun(const UpdateEnvironment& environment, const UpdateSettings&
       settings_(settings),
       texts_(texts),
       release_(env_.signatures, settings_.SigningKey, AcceptedSerial(env_.folder)),
-      servers_(env_, settings_) {}
+      servers_(env_, settings_),
+      moves_([this](const std::string& from, const std::string& to) { MoveWithPause(from, to); },
+             [this](const std::string& name) { return Present(name); }) {}
 
 void UpdateRun::DeleteWithPause(const std::string& name) {
   env_.files.Delete(Local(name));
@@ -60,37 +62,53 @@ void UpdateRun::Execute() {
   env_.shell.ProcessMessages();
   if (!RecoverLoneBackup()) {
     ShowFailure(kCheckFailed);
-    env_.shell.Terminate();
-    return;
+  } else {
+    RefreshReportsIfUnmarked();
+    TransfersThenLeave([&] { Connect(); });
+    if (!release_.Fetched()) {
+      NoServer();
+    } else if (ReleaseRefused()) {
+      Refuse();
+    } else if (AlreadyCurrent()) {
+      StayCurrent();
+    } else {
+      Update();
+    }
   }
-  RefreshReportsIfUnmarked();
-  TransfersThenLeave([&] { Connect(); });
-  // A server that answered but holds no release this installation can
-  // trust: nothing more is asked of it, and nothing is touched but what a
-  // killed run left behind.
-  if (ReleaseRefused()) {
-    LeaveServer();
-    RemoveLeftovers();
-    ShowFailure(kCheckFailed);
-    env_.shell.Terminate();
-    return;
-  }
-  if (AlreadyCurrent()) {
-    StayCurrent();
-    env_.shell.Terminate();
-    return;
-  }
+  env_.shell.Terminate();
+}
+
+// No server answered, neither for the refresh nor for the run: nothing is
+// downloaded, the stale copies go as on every run, and the check's open of
+// the build that never came names it to the user.
+void UpdateRun::NoServer() {
+  Clear();
+  TakeOwedPauses();
+  env_.files.OpenedSize(Local(kNew));
+  ShowFailure(kCheckFailed);
+}
+
+// A server that answered but holds no release this installation can trust:
+// nothing more is asked of it, and nothing is touched but what a killed run
+// left behind.
+void UpdateRun::Refuse() {
+  LeaveServer();
+  RemoveLeftovers();
+  ShowFailure(kCheckFailed);
+}
+
+void UpdateRun::Update() {
   Clear();
   // Everything the server sends arrives and is checked while the application
   // keeps its name: however long the server takes, and however the run ends
   // meanwhile, the user's shortcut still starts it.
   TransfersThenLeave([&] {
-    SettleServerCopyBeforeBuild();
+    const bool copy_waits_for_build = !SettleServerCopyBeforeBuild();
     if (!Present(kNew)) DownloadNewBuild();
-    if (server_copy_waits_) SettleServerCopyFromNewBuild();
+    if (copy_waits_for_build) SettleServerCopyFromNewBuild();
   });
   LeaveServer();
-  for (; owed_pauses_ > 0; --owed_pauses_) env_.pauser.Pause(kStepPauseMs);
+  TakeOwedPauses();
   ShowDownloadFailures();
   SizeMatches = NewExecutableChecks();
   if (SizeMatches) {
@@ -98,7 +116,6 @@ void UpdateRun::Execute() {
   } else {
     ShowFailure(kCheckFailed);
   }
-  env_.shell.Terminate();
 }
 
 // A failure that leaves the run gives the slot back on its way out, and the
@@ -140,7 +157,6 @@ void UpdateRun::RefreshReportsIfUnmarked() {
 }
 
 void UpdateRun::Connect() {
-  // Unreachable or refused: nothing is downloaded, and the check fails.
   if (!servers_.Connect(texts_.FtpPassword).Connected()) return;
   release_.FetchOnce(env_.ftp, ClientFolder(settings_));
   // A refused folder leaves the names to be asked for in the login folder.
@@ -201,25 +217,22 @@ void UpdateRun::RemoveLeftovers() {
 // release lists it, and costs no download when its bytes are already here:
 // the installed application's, or the new build's once it has arrived with
 // the very bytes the release lists (makers publish the current build under
-// both names).
-void UpdateRun::SettleServerCopyBeforeBuild() {
+// both names). Says false when the copy waits for the new build.
+bool UpdateRun::SettleServerCopyBeforeBuild() {
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
-  if (entry == nullptr || Present(kServerCopy)) return;
-  if (InstalledMatches(*entry) && ServerCopyFrom(kApplication)) return;
+  if (entry == nullptr || Present(kServerCopy)) return true;
+  if (InstalledMatches(*entry) && ServerCopyFrom(kApplication)) return true;
   const ManifestFile* new_entry = release_.Find(std::string(kManifestFolder) + kNew);
   const bool same_bytes =
       new_entry != nullptr && new_entry->size == entry->size && new_entry->sha256 == entry->sha256;
-  if (same_bytes && !Present(kNew)) {
-    server_copy_waits_ = true;
-    return;
-  }
+  if (same_bytes && !Present(kNew)) return false;
   DownloadServerCopy(*entry);
+  return true;
 }
 
 // Still connected: a new build that did not arrive as listed, or a copy that
 // cannot be made (a scanner holding the file), leaves the download.
 void UpdateRun::SettleServerCopyFromNewBuild() {
-  server_copy_waits_ = false;
   const ManifestFile* entry = release_.Find(std::string(kManifestFolder) + kApplication);
   if (entry == nullptr || Present(kServerCopy)) return;
   if (new_build_ && Matches(*new_build_, *entry) && ServerCopyFrom(kNew)) return;
@@ -419,43 +432,43 @@ void UpdateRun::Install() {
     // Beside the application only: a backup whose application is no file
     // (a folder, a broken link) is the one copy left, and never gets here.
     if (Present(kBackup)) DeleteWithPause(kBackup);
-    MoveWithPause(kApplication, kBackup);
+    moves_.Move(kApplication, kBackup);
     if (Present(kApplication)) {
       // The application keeps its name, so the checked build cannot take it.
       ShowFailure(kCheckFailed);
       return;
     }
-    application_in_backup_ = Present(kBackup);
   }
   try {
     SwapIn();
   } catch (...) {
-    PutApplicationBack();
+    moves_.RollBack();
     throw;
   }
 }
 
 void UpdateRun::SwapIn() {
   env_.files.CopyExecutableMode(Local(kBackup), Local(kNew));
-  if (Present(kNew)) MoveWithPause(kNew, kApplication);
+  if (Present(kNew)) moves_.Move(kNew, kApplication);
   for (int pauses = 0; !Present(kApplication) && pauses < kSwapWaitPauses; ++pauses) {
     env_.pauser.Pause(kWaitPauseMs);
   }
   if (Present(kApplication) && !Present(kNew)) {
+    // The new build is in place: what fails after this (the serial, the
+    // start) leaves it there.
+    moves_.Commit();
     // Only a release that is in place raises the serial an installation
     // accepts from now on.
     RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
     env_.starter.StartHidden(Local(kApplication));
     return;
   }
-  PutApplicationBack();
+  moves_.RollBack();
   ShowFailure(kSwapFailed);
 }
 
-void UpdateRun::PutApplicationBack() {
-  if (!application_in_backup_) return;
-  if (Present(kApplication) || !Present(kBackup)) return;
-  MoveWithPause(kBackup, kApplication);
+void UpdateRun::TakeOwedPauses() {
+  for (; owed_pauses_ > 0; --owed_pauses_) env_.pauser.Pause(kStepPauseMs);
 }
 
 void UpdateRun::ShowFailure(const std::string& first_line) {

@@ -19,6 +19,7 @@
 #include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
 #include "update/entry_download.h"
+#include "update/folder_moves.h"
 #include "update/trusted_release.h"
 #include "update/update_environment.h"
 #include "update/update_servers.h"
@@ -40,6 +41,10 @@ class UpdateRun {
   // with the application it found under its own name.
   void Execute();
 
+  // Its moves call back into it.
+  UpdateRun(const UpdateRun&) = delete;
+  UpdateRun& operator=(const UpdateRun&) = delete;
+
  private:
   std::string Local(const std::string& name) const { return env_.folder + name; }
   bool Present(const std::string& name) { return env_.files.IsFile(Local(name)); }
@@ -51,13 +56,17 @@ class UpdateRun {
   void Connect();
   bool ReleaseRefused() const;
   bool AlreadyCurrent();
+  // The run's ends after connecting, one of them per run.
+  void NoServer();
+  void Refuse();
   void StayCurrent();
+  void Update();
   // Everything the server sends, then the slot goes back, however it ended.
   template <typename Transfers>
   void TransfersThenLeave(Transfers transfers);
   void LeaveServer();
   void Clear();
-  void SettleServerCopyBeforeBuild();
+  bool SettleServerCopyBeforeBuild();
   void SettleServerCopyFromNewBuild();
   void SettleServerCopyWhenCurrent();
   bool ServerCopyFrom(const char* name);
@@ -78,7 +87,7 @@ class UpdateRun {
   bool NewBuildIsOlder();
   void Install();
   void SwapIn();
-  void PutApplicationBack();
+  void TakeOwedPauses();
   void ShowFailure(const std::string& first_line);
 
   UpdateEnvironment env_;
@@ -89,14 +98,12 @@ class UpdateRun {
 
   std::int32_t ExpectedSize = 0;
   bool SizeMatches = false;
-  // The application found at the start has been moved to the backup name.
-  bool application_in_backup_ = false;
+  // The moves of the install, each with its undoing.
+  FolderMoves moves_;
   // The new build as this run downloaded it whole: its size and digest.
   std::optional<Arrival> new_build_;
   // Pauses of the clearing's deletes, taken once the slot is back.
   int owed_pauses_ = 0;
-  // The server copy waits for the new build, whose bytes it may be.
-  bool server_copy_waits_ = false;
   // Failed downloads, shown once the server has its slot back: a box that
   // waits for the user must not hold it.
   struct FailedDownload {

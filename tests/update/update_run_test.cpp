@@ -482,6 +482,18 @@ TEST(UpdateRun, DurableBeforeVisible) {
                           "move versao.state.versao-new>versao.state", "flush folder"}));
 }
 
+// Once the checked build has its name, a failure after it (here the start)
+// leaves it there: taking the folder back would lose the update it made.
+TEST(UpdateRun, AFailureAfterTheSwapKeepsTheNewBuild) {
+  UpdateFixture f;
+  Standard(f);
+  f.starter.on_start = [] { throw Exception("the start failed"); };
+  f.Run();
+  EXPECT_EQ(f.failure, "the start failed");
+  EXPECT_EQ(f.folder.Read("kestrune.exe"), kNewBuild);
+  EXPECT_EQ(f.folder.Read("1kestrune.exe"), kOld);
+}
+
 // The backup outlives every run that does not install a checked build: a
 // damaged application still has its predecessor beside it.
 TEST(UpdateRun, TheBackupOutlivesARefusedRelease) {
