@@ -3,6 +3,7 @@
 // the last two to it). A new key is a row here and a field of UpdateSettings.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@
 namespace versao {
 
 enum class SettingKind {
-  kHostName,    // a text without blanks
-  kText,        // any text without control characters
-  kNumber,      // a decimal number in [min, max]
+  kHostName,  // a text without blanks
+  kText,      // any text without control characters
+  kNumber,    // a decimal number in [min, max]; absent, the field keeps its default
+  // A decimal number in [min, max] that may be absent: no default stands in
+  // for it, so what reads it can tell "not set" from any value.
+  kOptionalNumber,
   kPassword,    // a password slot, clear or protected ("dpapi:")
   kSigningKey,  // base64 of the one accepted P-256 public key form
 };
@@ -44,6 +48,10 @@ struct SettingRow {
   int password_slot = 0;  // 1 to 8
   int min = 0;
   int max = 0;
+  std::optional<int> UpdateSettings::*optional_number = nullptr;
+  // The key this one means nothing without (a second server's port needs
+  // its host): set without it, it is a problem of its own.
+  const char* needs = nullptr;
 };
 
 std::span<const SettingRow> SettingsTable();

@@ -50,7 +50,8 @@ struct Entry {
 
 class Reader {
  public:
-  Reader(const std::string& file_name, int month) : file_(Quoted(file_name)), month_(month) {}
+  Reader(std::span<const SettingRow> table, const std::string& file_name, int month)
+      : table_(table), file_(Quoted(file_name)), month_(month) {}
 
   bool HasClearPassword() const { return has_clear_password_; }
 
@@ -124,7 +125,7 @@ class Reader {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      const SettingRow* row = FindSettingRow(written_key);
+      const SettingRow* row = Row(written_key);
       if (row == nullptr) {
         Problem(written_key, where + " tem a chave desconhecida " + Shown(written_key) + ".",
                 false);
@@ -170,7 +171,12 @@ class Reader {
   }
 
   void Interpret() {
-    for (const SettingRow& row : SettingsTable()) {
+    for (const SettingRow& row : table_) {
+      if (row.needs != nullptr && Given(row.name) && !Given(row.needs)) {
+        Problem(row.name, Invalid(row.name, std::string("precisa da chave ") + row.needs),
+                Blocks(row));
+        continue;
+      }
       switch (row.kind) {
         case SettingKind::kHostName:
           ReadHostName(row);
@@ -179,7 +185,10 @@ class Reader {
           if (auto text = Text(row)) reading_.settings.*row.text = *text;
           break;
         case SettingKind::kNumber:
-          ReadNumber(row);
+          if (auto number = Number(row)) reading_.settings.*row.number = *number;
+          break;
+        case SettingKind::kOptionalNumber:
+          if (auto number = Number(row)) reading_.settings.*row.optional_number = *number;
           break;
         case SettingKind::kPassword:
           ReadPassword(row);
@@ -201,11 +210,23 @@ class Reader {
     reading_.settings.*row.text = *host;
   }
 
-  void ReadNumber(const SettingRow& row) {
+  const SettingRow* Row(const std::string& written_key) const {
+    for (const SettingRow& row : table_) {
+      if (EqualsIgnoringAsciiCase(row.name, written_key)) return &row;
+    }
+    return nullptr;
+  }
+
+  bool Given(const char* key) const {
+    const auto found = entries_.find(key);
+    return found != entries_.end() && !found->second.value.empty();
+  }
+
+  std::optional<int> Number(const SettingRow& row) {
     const auto found = entries_.find(row.name);
     if (found == entries_.end()) {
       if (row.required) Problem(row.name, Missing(row.name), Blocks(row));
-      return;
+      return std::nullopt;
     }
     const std::string& text = found->second.value;
     int number = 0;
@@ -216,9 +237,9 @@ class Reader {
               Invalid(row.name, "deve ser um número de " + std::to_string(row.min) + " a " +
                                     std::to_string(row.max)),
               Blocks(row));
-      return;
+      return std::nullopt;
     }
-    reading_.settings.*row.number = number;
+    return number;
   }
 
   void ReadPassword(const SettingRow& row) {
@@ -264,6 +285,7 @@ class Reader {
     reading_.settings.SigningKey = std::move(*der);
   }
 
+  std::span<const SettingRow> table_;
   std::string file_;
   int month_;
   bool saw_section_ = false;
@@ -276,7 +298,13 @@ class Reader {
 
 SettingsReading ReadUpdateSettings(const std::string& contents, const std::string& file_name,
                                    int month) {
-  return Reader(file_name, month).Read(contents);
+  return ReadUpdateSettingsByTable(SettingsTable(), contents, file_name, month);
+}
+
+SettingsReading ReadUpdateSettingsByTable(std::span<const SettingRow> table,
+                                          const std::string& contents, const std::string& file_name,
+                                          int month) {
+  return Reader(table, file_name, month).Read(contents);
 }
 
 SettingsReading ReadUpdateSettingsFile(const std::string& path, int month) {
@@ -293,7 +321,7 @@ SettingsReading ReadUpdateSettingsFile(const std::string& path, int month) {
         {"", "Não foi possível ler o arquivo de configurações " + Quoted(path) + ".", true});
     return reading;
   }
-  Reader reader(path, month);
+  Reader reader(SettingsTable(), path, month);
   SettingsReading reading = reader.Read(std::move(contents));
   if (reader.HasClearPassword() && ReadableByOthers(path)) {
     reading.problems.push_back(

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct SettingsReading {
 // file in the texts.
 SettingsReading ReadUpdateSettings(const std::string& contents, const std::string& file_name,
                                    int month);
+
+// The same, for the keys of `table` (SettingsTable() above): a table of
+// other keys shows the reader's rules on their own.
+SettingsReading ReadUpdateSettingsByTable(std::span<const struct SettingRow> table,
+                                          const std::string& contents, const std::string& file_name,
+                                          int month);
 
 // Reads the file at `path`: the problems of ReadUpdateSettings, plus a file
 // that is missing or unreadable, and on systems with file modes a clear

@@ -68,6 +68,9 @@ TEST(SettingsTable, EachRowSaysWhereItsValueGoes) {
   for (const SettingRow& row : SettingsTable()) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(FindSettingRow(row.name), &row);
+    if (row.needs != nullptr) {
+      EXPECT_NE(FindSettingRow(row.needs), nullptr);
+    }
     switch (row.kind) {
       case SettingKind::kHostName:
       case SettingKind::kText:
@@ -75,6 +78,10 @@ TEST(SettingsTable, EachRowSaysWhereItsValueGoes) {
         break;
       case SettingKind::kNumber:
         EXPECT_NE(row.number, nullptr);
+        EXPECT_LE(row.min, row.max);
+        break;
+      case SettingKind::kOptionalNumber:
+        EXPECT_NE(row.optional_number, nullptr);
         EXPECT_LE(row.min, row.max);
         break;
       case SettingKind::kPassword:
@@ -87,6 +94,44 @@ TEST(SettingsTable, EachRowSaysWhereItsValueGoes) {
   }
   EXPECT_EQ(FindSettingRow("serverhost"), FindSettingRow("ServerHost"));
   EXPECT_EQ(FindSettingRow("ServerPassword9"), nullptr);
+}
+
+// A key that needs another is a problem of its own when set without it, and
+// only then; a key it needs may stand alone.
+TEST(SettingsTable, AKeyThatNeedsAnotherIsAProblemWithoutIt) {
+  SettingRow host{"ServerHost",      SettingKind::kHostName, false,
+                  StopsUpdate::kYes, CheckShows::kProblem,   &UpdateSettings::ServerHost};
+  SettingRow user{"ServerUserName",  SettingKind::kText,   false,
+                  StopsUpdate::kYes, CheckShows::kProblem, &UpdateSettings::ServerUserName};
+  user.needs = "ServerHost";
+  const SettingRow table[] = {host, user};
+  struct Row {
+    const char* text;
+    std::string problem;  // empty: none
+  };
+  const Row rows[] = {
+      {"[update]\nServerUserName=u\n",
+       "A chave ServerUserName do arquivo de configurações \"t.ini\" precisa da chave "
+       "ServerHost."},
+      {"[update]\nServerUserName=u\nServerHost=\n",
+       "A chave ServerUserName do arquivo de configurações \"t.ini\" precisa da chave "
+       "ServerHost."},
+      {"[update]\nServerUserName=u\nServerHost=h\n", ""},
+      {"[update]\nServerHost=h\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const SettingsReading reading = ReadUpdateSettingsByTable(table, row.text, "t.ini", 3);
+    if (row.problem.empty()) {
+      EXPECT_TRUE(reading.problems.empty());
+    } else {
+      ASSERT_EQ(reading.problems.size(), 1u);
+      EXPECT_EQ(reading.problems[0].key, "ServerUserName");
+      EXPECT_EQ(reading.problems[0].text, row.problem);
+      EXPECT_TRUE(reading.problems[0].blocks_update);
+      EXPECT_EQ(reading.settings.ServerUserName, "") << "a value that needs another is not used";
+    }
+  }
 }
 
 }  // namespace
