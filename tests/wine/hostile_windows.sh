@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Versao.exe under Wine against servers that never stop sending: blank lines
-# instead of a greeting (the run ends, the application kept), a report
+# Versao.exe under Wine against servers that never stop sending, or never
+# answer: blank lines instead of a greeting (the run ends, the application
+# kept), a host that drops every SYN (each connect ends at 15 s), a report
 # listing that names one file 2,000 times (it is downloaded once), and five
 # failing names, two of them listed 2,000 times (three boxes and one that
 # counts the rest). Runs inside
@@ -101,6 +102,28 @@ run=$(run_answering "$dir" close)
 seconds=${run##*, }; seconds=${seconds% s}
 row "blank lines instead of the greeting" \
   '[ "$(app_of "$dir")" = old ] && [ "$(started_of "$dir")" = nothing ] && [ "$seconds" -lt 150 ] && [[ $run == "exit 0, boxes answered: "[1-9]* ]]' \
+  "$run, kestrune.exe $(app_of "$dir"), started: $(started_of "$dir")"
+
+# A server that never answers the connect: a listener whose queue is full
+# drops every SYN, as a dead host does. Each of the run's three connects (the
+# report and schema refreshes, the update) ends at its own bound of 15 s,
+# where the system's limit is minutes each.
+dir=$work/dead-host
+/usr/bin/python3 -c '
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(0)
+queued = socket.create_connection(listener.getsockname())
+open(sys.argv[1], "w").write(str(listener.getsockname()[1]))
+time.sleep(3600)' "$work/dead.port" &
+servers+=($!)
+for _ in $(seq 100); do [ -s "$work/dead.port" ] && break; sleep 0.1; done
+install "$dir" "$(cat "$work/dead.port")"
+run=$(run_answering "$dir" close)
+seconds=${run##*, }; seconds=${seconds% s}
+row "a server that never answers the connect" \
+  '[ "$(app_of "$dir")" = old ] && [ "$(started_of "$dir")" = nothing ] && [ "$seconds" -ge 40 ] && [ "$seconds" -lt 120 ] && [[ $run == "exit 0, boxes answered: "[1-9]* ]]' \
   "$run, kestrune.exe $(app_of "$dir"), started: $(started_of "$dir")"
 
 # One listed report file named 2,000 times in the listing: fetched once.

@@ -7,8 +7,10 @@
 namespace versao {
 
 struct FtpTimeouts {
-  // The TCP connect; 0 leaves it to the system's own limit.
-  int connect_ms = 0;
+  // The TCP connect, control and data. The system's own limit is minutes
+  // per dead server, too long for a user who waits at a window, and for a
+  // run that has another server to try. 0 leaves it to the system.
+  int connect_ms = 15000;
   // Each wait for a reply on the control connection.
   int read_ms = 120000;
   // Each wait for data on a data connection.

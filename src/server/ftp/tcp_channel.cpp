@@ -16,6 +16,29 @@ bool IsResetOrAbort(const asio::error_code& error) {
          error == asio::error::shut_down;
 }
 
+// SO_ERROR, which Asio does not name: how a started connect ended.
+struct SocketErrorOption {
+  int value = 0;
+  template <typename Protocol>
+  int level(const Protocol&) const {
+    return SOL_SOCKET;
+  }
+  template <typename Protocol>
+  int name(const Protocol&) const {
+    return SO_ERROR;
+  }
+  template <typename Protocol>
+  int* data(const Protocol&) {
+    return &value;
+  }
+  template <typename Protocol>
+  std::size_t size(const Protocol&) const {
+    return sizeof(value);
+  }
+  template <typename Protocol>
+  void resize(const Protocol&, std::size_t) {}
+};
+
 bool IsWouldBlock(const asio::error_code& error) {
   return error == asio::error::would_block || error == asio::error::try_again;
 }
@@ -114,17 +137,48 @@ asio::error_code TcpChannel::ConnectWithin(const asio::ip::tcp::endpoint& endpoi
     socket_.connect(endpoint, error);
     return error;
   }
-  bool done = false;
-  socket_.async_connect(endpoint, [&](const asio::error_code& result) {
-    error = result;
-    done = true;
-  });
-  if (RunUntil(done, connect_timeout_)) return error;
-  // The handler must run before `done` and `error` go away.
+  // Not Asio's asynchronous connect: on Windows it rides on ConnectEx, whose
+  // completion, and whose cancellation, never arrive under Wine. A connect
+  // that is only started, then a wait for the socket to be writable or in
+  // error, is the same bound on every system.
+  socket_.non_blocking(true, error);
+  if (error) return error;
+  asio::detail::socket_ops::connect(socket_.native_handle(), endpoint.data(), endpoint.size(),
+                                    error);
+  if (error != asio::error::in_progress && error != asio::error::would_block) return error;
+  if (!WaitConnected(connect_timeout_)) return asio::error::timed_out;
+  SocketErrorOption pending;
+  socket_.get_option(pending, error);
+  if (!error && pending.value != 0) error.assign(pending.value, asio::error::get_system_category());
+  return error;
+}
+
+// Windows' select reports a refused connect as an exception, not as
+// writable; other systems report both ends as writable.
+bool TcpChannel::WaitConnected(std::chrono::milliseconds timeout) {
+  int pending = 2;
+  bool answered = false;
+  const auto handler = [&](const asio::error_code& result) {
+    --pending;
+    if (result != asio::error::operation_aborted) answered = true;
+  };
+  socket_.async_wait(asio::socket_base::wait_write, handler);
+  socket_.async_wait(asio::socket_base::wait_error, handler);
+  RunUntil(answered, timeout);
+  // Both handlers must run before what they touch goes away.
   asio::error_code ignored;
   socket_.cancel(ignored);
-  RunUntil(done, kNoTimeout);
-  return error == asio::error::operation_aborted ? asio::error::timed_out : error;
+  io_.restart();
+  while (pending > 0 && io_.run_one() > 0) {
+  }
+  // A connect that completed as the time ran out still counts, however late
+  // the system's readiness report would have come.
+  if (!answered) {
+    asio::error_code not_connected;
+    socket_.remote_endpoint(not_connected);
+    answered = !not_connected;
+  }
+  return answered;
 }
 
 std::size_t TcpChannel::ReadSome(char* buffer, std::size_t size,

@@ -72,6 +72,8 @@ class TcpChannel {
   void WaitReadable(std::chrono::milliseconds timeout);
   // Waits until the socket is ready for `what`; false when the time ran out.
   bool WaitFor(asio::socket_base::wait_type what, std::chrono::milliseconds timeout);
+  // Whether a started connect ended, either way, within `timeout`.
+  bool WaitConnected(std::chrono::milliseconds timeout);
   // Runs the context until `done` or the time-out; false on time-out.
   bool RunUntil(const bool& done, std::chrono::milliseconds timeout);
 
