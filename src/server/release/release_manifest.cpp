@@ -377,20 +377,4 @@ bool IsManifestVersion(std::string_view version) {
   return true;
 }
 
-std::optional<std::int64_t> ParseInstallState(std::string_view text) {
-  if (text.ends_with("\r\n")) {
-    text.remove_suffix(2);
-  } else if (text.ends_with("\n")) {
-    text.remove_suffix(1);
-  } else {
-    return std::nullopt;
-  }
-  if (!text.starts_with("serial ")) return std::nullopt;
-  return Decimal(text.substr(7));
-}
-
-std::string FormatInstallState(std::int64_t serial) {
-  return "serial " + std::to_string(serial) + "\n";
-}
-
 }  // namespace versao

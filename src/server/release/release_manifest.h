@@ -144,12 +144,4 @@ bool IsManifestPathPart(std::string_view name);
 // leading zeros) or "-".
 bool IsManifestVersion(std::string_view version);
 
-// The installation's memory of the highest serial it accepted: the file
-// "versao.state" beside the settings, "serial N" and LF.
-inline constexpr const char* kStateFileName = "versao.state";
-
-// The serial that `text` holds, or nothing when it cannot be read as such.
-std::optional<std::int64_t> ParseInstallState(std::string_view text);
-std::string FormatInstallState(std::int64_t serial);
-
 }  // namespace versao

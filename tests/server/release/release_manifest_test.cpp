@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-
-#include "server/release/install_state_file.h"
-#include "support/temp_folder.h"
+#include <vector>
 
 namespace versao::testing {
 namespace {
@@ -298,60 +295,6 @@ TEST(ReleaseManifestTest, PathsStayInsideTheirFolder) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(IsManifestPath(row.path), row.valid);
   }
-}
-
-TEST(InstallStateTest, ReadsOnlyItsOneLine) {
-  const struct {
-    const char* text;
-    std::optional<std::int64_t> serial;
-  } rows[] = {
-      {"serial 42\n", 42},
-      {"serial 42\r\n", 42},
-      {"serial 0\n", 0},
-      {"serial 42", std::nullopt},
-      {"serial 042\n", std::nullopt},
-      {"serial -1\n", std::nullopt},
-      {"Serial 4\n", std::nullopt},
-      {"", std::nullopt},
-      {"serial 4\nserial 5\n", std::nullopt},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(ParseInstallState(row.text), row.serial);
-  }
-  EXPECT_EQ(ParseInstallState(FormatInstallState(7)), 7);
-}
-
-// The file is read only up to its cap; a larger one, or a folder under its
-// name, counts as unreadable (serial 0) and says why.
-TEST(InstallStateTest, ReadsTheFileWithinItsCap) {
-  using Kind = InstallStateFile::Kind;
-  TempFolder folder;
-  const std::string path = folder / "versao.state";
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kMissing);
-  folder.Write("versao.state", "serial 42\n");
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kRead);
-  EXPECT_EQ(ReadInstallStateFile(path).serial, 42);
-  folder.Write("versao.state", "serial 42\n" + std::string(kMaxStateBytes - 10, '\n'));
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kMalformed) << "at the cap it is read";
-  // Sparse, far past the cap: no disk spent, and not a byte of it read (the
-  // size stays under the file size limits test runs are given).
-  std::error_code error;
-  std::filesystem::resize_file(path, 128ull << 20, error);
-  if (!error) {
-    const InstallStateFile huge = ReadInstallStateFile(path);
-    EXPECT_EQ(huge.kind, Kind::kTooLarge);
-    EXPECT_EQ(huge.serial, 0);
-    EXPECT_EQ(huge.Problem(), "is larger than 64 KiB");
-  }
-  folder.Write("versao.state", "serial 42\n" + std::string(kMaxStateBytes - 9, '\n'));
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kTooLarge) << "one byte past the cap";
-  std::filesystem::remove(path);
-  std::filesystem::create_directory(path);
-  const InstallStateFile in_folder = ReadInstallStateFile(path);
-  EXPECT_EQ(in_folder.kind, Kind::kFolder);
-  EXPECT_EQ(in_folder.serial, 0);
-  EXPECT_EQ(in_folder.Problem(), "is a folder");
 }
 
 }  // namespace
