@@ -15,10 +15,11 @@
 //   packed SIZE SHA256 PATH
 //
 // The lines that steer the installation (key to rollout) are what an
-// accepted release leaves behind in versao.state, so their counts are
-// bounded: a signed manifest must not make an installation keep more than
-// its state file can hold. Kinds the reader does not know are left for
-// later updaters; the writer writes the kinds in the order above.
+// accepted release leaves behind in versao.state (install_state.h), so
+// their counts are bounded: a signed manifest must not make an installation
+// keep more than its state file can hold. Kinds the reader does not know
+// are left for later updaters; the writer writes the kinds in the order
+// above.
 #pragma once
 
 #include <cstddef>
