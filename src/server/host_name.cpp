@@ -69,7 +69,7 @@ bool IsIpv6(std::string_view text) {
   int head = 0;
   int tail = 0;
   if (gap == std::string_view::npos) return Ipv6Groups(text, true, head) && head == 8;
-  if (text.find("::", gap + 1) != std::string_view::npos) return false;
+  // A second "::" leaves an empty group on its side, which Ipv6Groups refuses.
   return Ipv6Groups(text.substr(0, gap), false, head) &&
          Ipv6Groups(text.substr(gap + 2), true, tail) && head + tail <= 7;
 }
