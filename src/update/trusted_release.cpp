@@ -36,11 +36,12 @@ const ManifestFile* TrustedRelease::Find(const std::string& path) const {
 
 std::int64_t AcceptedSerial(const std::string& folder) {
   // One that cannot be read counts as 0, a huge one or a folder included.
-  return ReadInstallStateFile(folder + kStateFileName).serial;
+  return ReadInstallStateFile(folder + kStateFileName).state.serial;
 }
 
 bool RecordAcceptedSerial(FileSystem& files, const std::string& folder, std::int64_t serial) {
-  return files.WriteAtomically(folder + kStateFileName, FormatInstallState(serial));
+  return files.WriteAtomically(folder + kStateFileName,
+                               FormatInstallState(InstallState{serial, {}, {}, {}}));
 }
 
 }  // namespace versao

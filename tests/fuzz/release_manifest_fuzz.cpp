@@ -1,13 +1,16 @@
 // A manifest is read only after its signature held, but the reader is what
 // stands between those bytes and every path the updater writes: a manifest
 // it takes lists only paths a release may hold, each once, with sizes that
-// are not negative and hashes of 64 lower-case hex digits, and it writes
-// back to a text that reads as the same manifest.
+// are not negative and hashes of 64 lower-case hex digits, steering lines
+// within their bounds (keys in the one accepted form, plain hosts, ports and
+// pins, a rollout from 1 to 100), and it writes back to a text that reads as
+// the same manifest.
 #include <cstdint>
 #include <set>
 #include <string>
 
 #include "fuzz_check.h"
+#include "server/host_name.h"
 #include "server/release/release_manifest.h"
 
 namespace {
@@ -46,6 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ManifestPacked& packed : manifest->packed) {
     check_entry(packed.size, packed.sha256, packed.path);
   }
+  FuzzCheck(manifest->keys.size() <= kMaxManifestKeys, "keys are bounded");
+  for (const std::string& key : manifest->keys) {
+    FuzzCheck(IsManifestKey(key), "a key is a P-256 key in the accepted form");
+  }
+  FuzzCheck(manifest->servers.size() <= kMaxManifestServers, "servers are bounded");
+  for (const ManifestServer& server : manifest->servers) {
+    FuzzCheck(IsPlainHost(server.host), "a server's host is plain");
+    FuzzCheck(server.port >= 1 && server.port <= 65535, "a port is from 1 to 65535");
+    FuzzCheck(server.pins.size() <= kMaxServerPins, "a server's pins are bounded");
+    for (const std::string& pin : server.pins) FuzzCheck(IsHash(pin), "a pin is a hash");
+  }
+  FuzzCheck(!manifest->expires || *manifest->expires >= 0, "expires is not before 1970");
+  FuzzCheck(!manifest->rollout || (*manifest->rollout >= 1 && *manifest->rollout <= 100),
+            "a rollout is from 1 to 100");
   const std::string written = FormatReleaseManifest(*manifest);
   const auto again = ParseReleaseManifest(written);
   FuzzCheck(again.has_value() && FormatReleaseManifest(*again) == written,

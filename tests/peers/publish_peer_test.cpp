@@ -12,6 +12,7 @@
 #include "platform/file_writes.h"
 #include "platform/sha256.h"
 #include "platform/signing.h"
+#include "server/release/install_state.h"
 #include "server/release/release_manifest.h"
 #include "support/noise_bytes.h"
 #include "support/system/ftp_peers.h"

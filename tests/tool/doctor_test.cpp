@@ -9,6 +9,7 @@
 #include "platform/pe_version.h"
 #include "platform/sha256.h"
 #include "platform/signing.h"
+#include "server/release/install_state.h"
 #include "support/ftp_script_server.h"
 #include "support/noise_bytes.h"
 #include "support/pe_image.h"

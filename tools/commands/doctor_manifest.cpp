@@ -42,7 +42,7 @@ void CheckSerial(const ReleaseManifest& manifest, const std::string& installatio
                "0, so an older release would pass");
     return;
   }
-  const std::optional<std::int64_t> accepted = state.serial;
+  const std::optional<std::int64_t> accepted = state.state.serial;
   if (manifest.serial < *accepted) {
     lines.Fail(std::string(kManifestName) + " has " + serial + ", lower than the " +
                std::to_string(*accepted) + " this installation accepted (" + kStateFileName + ")" +

@@ -251,7 +251,7 @@ int PublishCommand(const std::vector<std::string>& args) {
     if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
     const std::string folder = FolderOf(arguments.settings);
     installed_application = folder + kApplicationName;
-    installed_serial = ReadInstallStateFile(folder + kStateFileName).serial;
+    installed_serial = ReadInstallStateFile(folder + kStateFileName).state.serial;
   } else {
     signing_key = KeyFromText(arguments.signing_key);
     if (!signing_key) {

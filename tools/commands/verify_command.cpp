@@ -89,8 +89,9 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
     const std::string state_path = FolderOf(settings) + kStateFileName;
     const InstallStateFile state = ReadInstallStateFile(state_path);
     if (state.kind != InstallStateFile::Kind::kMissing) {
-      const std::optional<std::int64_t> accepted =
-          state.kind == InstallStateFile::Kind::kRead ? std::optional(state.serial) : std::nullopt;
+      const std::optional<std::int64_t> accepted = state.kind == InstallStateFile::Kind::kRead
+                                                       ? std::optional(state.state.serial)
+                                                       : std::nullopt;
       if (!accepted) {
         lines.Warn(Quoted(state_path) + " " + state.Problem() + ": the updater counts it as 0");
       } else if (manifest->serial < *accepted) {

@@ -2,7 +2,6 @@
 
 #include "platform/files.h"
 #include "platform/read_only_file.h"
-#include "server/release/release_manifest.h"
 
 namespace versao {
 
@@ -10,17 +9,17 @@ InstallStateFile ReadInstallStateFile(const std::string& path) {
   using Kind = InstallStateFile::Kind;
   ReadOnlyFile file(path, ReadOnlyFile::Names::kExact);
   if (!file.IsOpen()) {
-    if (SystemFileSystem().IsFolder(path)) return {Kind::kFolder};
-    return {PathExists(path) ? Kind::kUnreadable : Kind::kMissing};
+    if (SystemFileSystem().IsFolder(path)) return {Kind::kFolder, {}};
+    return {PathExists(path) ? Kind::kUnreadable : Kind::kMissing, {}};
   }
   // The size is known before a byte is read: a huge (or sparse) file costs
   // nothing.
-  if (file.Size() > kMaxStateBytes) return {Kind::kTooLarge};
+  if (file.Size() > kMaxStateBytes) return {Kind::kTooLarge, {}};
   std::string text(static_cast<std::size_t>(file.Size()), '\0');
-  if (!file.ReadAt(0, text.data(), text.size())) return {Kind::kUnreadable};
-  const std::optional<std::int64_t> serial = ParseInstallState(text);
-  if (!serial) return {Kind::kMalformed};
-  return {Kind::kRead, *serial};
+  if (!file.ReadAt(0, text.data(), text.size())) return {Kind::kUnreadable, {}};
+  std::optional<InstallState> state = ParseInstallState(text);
+  if (!state) return {Kind::kMalformed, {}};
+  return {Kind::kRead, std::move(*state)};
 }
 
 std::string InstallStateFile::Problem() const {

@@ -7,24 +7,27 @@
 #include <cstdint>
 #include <string>
 
+#include "server/release/install_state.h"
+
 namespace versao {
 
-// The most of it that is read; "serial N" and LF needs 27 bytes.
+// The most of it that is read; "serial N" and LF needs 27 bytes, and the
+// largest state the manifest's bounds allow stays under it.
 inline constexpr std::size_t kMaxStateBytes = 64 * 1024;
 
 struct InstallStateFile {
   enum class Kind {
     kMissing,     // no file or folder under the name: it accepted nothing yet
-    kRead,        // "serial N" read
-    kMalformed,   // a file, but not "serial N"
+    kRead,        // a state read
+    kMalformed,   // a file, but not a state (install_state.h says which)
     kTooLarge,    // larger than kMaxStateBytes, not read
     kFolder,      // a folder under the name
     kUnreadable,  // there, but it cannot be read
   };
   Kind kind = Kind::kMissing;
-  // The serial read; 0 for every other kind (the updater's count for a
-  // state it cannot read).
-  std::int64_t serial = 0;
+  // The state read; for every other kind an empty one, serial 0 (the
+  // updater's count for a state it cannot read).
+  InstallState state;
 
   // Why it does not count, in English for the maker's tools; empty for
   // kMissing and kRead.

@@ -3,7 +3,12 @@
 #include <charconv>
 #include <set>
 
+#include "platform/base64.h"
+#include "platform/signature.h"
 #include "platform/text.h"
+#include "server/certificate_pins.h"
+#include "server/host_name.h"
+#include "server/release/utc_time.h"
 
 namespace versao {
 
@@ -109,7 +114,57 @@ class Reader {
     if (kind == "file") return ReadFile(blank != std::string_view::npos, rest);
     if (kind == "patch") return ReadPatch(blank != std::string_view::npos, rest);
     if (kind == "packed") return ReadPacked(blank != std::string_view::npos, rest);
+    if (kind == "key") return ReadKey(blank != std::string_view::npos, rest);
+    if (kind == "server") return ReadServer(blank != std::string_view::npos, rest);
+    if (kind == "expires") return ReadExpires(blank != std::string_view::npos, rest);
+    if (kind == "allow-older-build") return ReadAllowOlderBuild(blank != std::string_view::npos);
+    if (kind == "rollout") return ReadRollout(blank != std::string_view::npos, rest);
     // Later kinds are for later updaters.
+    return true;
+  }
+
+  bool ReadKey(bool has_fields, std::string_view rest) {
+    if (!has_fields || !IsManifestKey(rest)) {
+      return Fail("a key is not base64 of a P-256 public key in the form of SigningKey");
+    }
+    if (manifest_.keys.size() == kMaxManifestKeys) {
+      return Fail("more than " + std::to_string(kMaxManifestKeys) + " key lines");
+    }
+    manifest_.keys.emplace_back(rest);
+    return true;
+  }
+
+  bool ReadServer(bool has_fields, std::string_view rest) {
+    std::string what = "a server line needs HOST PORT";
+    std::optional<ManifestServer> server =
+        has_fields ? ParseManifestServer(rest, &what) : std::nullopt;
+    if (!server) return Fail(what);
+    if (manifest_.servers.size() == kMaxManifestServers) {
+      return Fail("more than " + std::to_string(kMaxManifestServers) + " server lines");
+    }
+    manifest_.servers.push_back(std::move(*server));
+    return true;
+  }
+
+  bool ReadExpires(bool has_fields, std::string_view rest) {
+    if (manifest_.expires) return Fail("a second expires line");
+    manifest_.expires = has_fields ? ParseUtcTime(rest) : std::nullopt;
+    if (!manifest_.expires) return Fail("expires is not a UTC time YYYY-MM-DDTHH:MM:SSZ");
+    return true;
+  }
+
+  bool ReadAllowOlderBuild(bool has_fields) {
+    if (manifest_.allow_older_build) return Fail("a second allow-older-build line");
+    if (has_fields) return Fail("allow-older-build is a line of its own, nothing after it");
+    manifest_.allow_older_build = true;
+    return true;
+  }
+
+  bool ReadRollout(bool has_fields, std::string_view rest) {
+    if (manifest_.rollout) return Fail("a second rollout line");
+    const std::optional<std::int64_t> share = has_fields ? Decimal(rest) : std::nullopt;
+    if (!share || *share < 1 || *share > 100) return Fail("rollout is not a number from 1 to 100");
+    manifest_.rollout = static_cast<int>(*share);
     return true;
   }
 
@@ -220,6 +275,13 @@ std::optional<ReleaseManifest> ParseReleaseManifest(std::string_view text, std::
 
 std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
   std::string text = std::string(kFirstLine) + "\nserial " + std::to_string(manifest.serial) + "\n";
+  for (const std::string& key : manifest.keys) text += "key " + key + "\n";
+  for (const ManifestServer& server : manifest.servers) {
+    text += "server " + FormatManifestServer(server) + "\n";
+  }
+  if (manifest.expires) text += "expires " + FormatUtcTime(*manifest.expires) + "\n";
+  if (manifest.allow_older_build) text += "allow-older-build\n";
+  if (manifest.rollout) text += "rollout " + std::to_string(*manifest.rollout) + "\n";
   for (const ManifestFile& file : manifest.files) {
     text += "file " + std::to_string(file.size) + " " + file.sha256 + " " + file.version + " " +
             file.path + "\n";
@@ -232,6 +294,53 @@ std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
     text +=
         "packed " + std::to_string(packed.size) + " " + packed.sha256 + " " + packed.path + "\n";
   }
+  return text;
+}
+
+std::optional<std::int64_t> ParseManifestDecimal(std::string_view text) {
+  return Decimal(text);
+}
+
+bool IsManifestKey(std::string_view text) {
+  const auto der = Base64Decode(std::string(text));
+  return der && IsP256PublicKey(*der);
+}
+
+std::optional<ManifestServer> ParseManifestServer(std::string_view fields, std::string* why) {
+  const auto fail = [why](const std::string& what) -> std::optional<ManifestServer> {
+    if (why != nullptr) *why = what;
+    return std::nullopt;
+  };
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t blank = fields.find(' ');
+    parts.push_back(fields.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    fields.remove_prefix(blank + 1);
+  }
+  if (parts.size() < 2) return fail("a server line needs HOST PORT");
+  if (parts.size() - 2 > kMaxServerPins) {
+    return fail("a server has more than " + std::to_string(kMaxServerPins) + " pins");
+  }
+  ManifestServer server;
+  if (!IsPlainHost(parts[0])) return fail("the server's host is not a plain host name or address");
+  server.host = parts[0];
+  const std::optional<std::int64_t> port = Decimal(parts[1]);
+  if (!port || *port < 1 || *port > 65535) {
+    return fail("the server's port is not a number from 1 to 65535");
+  }
+  server.port = static_cast<int>(*port);
+  for (std::size_t at = 2; at < parts.size(); ++at) {
+    std::optional<std::string> pin = ParseManifestPin(parts[at]);
+    if (!pin) return fail("a pin is not sha256: and 64 lower-case hex digits");
+    server.pins.push_back(std::move(*pin));
+  }
+  return server;
+}
+
+std::string FormatManifestServer(const ManifestServer& server) {
+  std::string text = server.host + " " + std::to_string(server.port);
+  for (const std::string& pin : server.pins) text += " " + FormatManifestPin(pin);
   return text;
 }
 
@@ -266,22 +375,6 @@ bool IsManifestVersion(std::string_view version) {
     version.remove_prefix(part < 3 ? dot + 1 : version.size());
   }
   return true;
-}
-
-std::optional<std::int64_t> ParseInstallState(std::string_view text) {
-  if (text.ends_with("\r\n")) {
-    text.remove_suffix(2);
-  } else if (text.ends_with("\n")) {
-    text.remove_suffix(1);
-  } else {
-    return std::nullopt;
-  }
-  if (!text.starts_with("serial ")) return std::nullopt;
-  return Decimal(text.substr(7));
-}
-
-std::string FormatInstallState(std::int64_t serial) {
-  return "serial " + std::to_string(serial) + "\n";
 }
 
 }  // namespace versao

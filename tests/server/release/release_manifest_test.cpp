@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-
-#include "server/release/install_state_file.h"
-#include "support/temp_folder.h"
+#include <vector>
 
 namespace versao::testing {
 namespace {
 
 const std::string kSha(64, 'a');
 const std::string kOtherSha(64, 'b');
+
+// openssl pkey -pubout -outform DER | base64 -w0, of two P-256 keys.
+const std::string kKey =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEY/IDjNO/7tWYcVtn3AlCNFuTWnXpqkhRoB+V3Pwjkhwfyjr4dZHp9qtx"
+    "0hhL6XqFDyf6x5NDJ9CaGINd9CIzoA==";
+const std::string kOtherKey =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEXXfjEL5t0Re5W9ydfqvO6v4WLUJsLvolkhxedtFiwiZqhahglr4jHYks"
+    "b55Ka597qLd0n5XSRxOTNufxnQe7Sg==";
+// The second key with a compressed point: a P-256 key, but not in the form
+// SigningKey takes.
+const std::string kCompressedKey =
+    "MDkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDIgACXXfjEL5t0Re5W9ydfqvO6v4WLUJsLvolkhxedtFiwiY=";
+const std::string kPin(64, 'c');
+const std::string kOtherPin(64, 'd');
 
 std::string Manifest(const std::string& body) {
   return "versao-release 1\nserial 42\n" + body;
@@ -113,6 +124,124 @@ TEST(ReleaseManifestTest, ReadsEveryField) {
             FormatReleaseManifest(*manifest));
 }
 
+// The lines that steer an installation are read as strictly as the file
+// lines: a malformed one, a second one of a kind that appears once, or one
+// beyond its kind's bound refuses the whole manifest.
+TEST(ReleaseManifestTest, TakesOnlyWellFormedSteeringLines) {
+  const std::string pin = " sha256:" + kPin;
+  std::string sixteen_keys;
+  for (int i = 0; i < 16; ++i) sixteen_keys += "key " + kKey + "\n";
+  std::string sixty_four_servers;
+  for (int i = 0; i < 64; ++i) sixty_four_servers += "server ftp.example.com 21\n";
+  std::string eight_pins;
+  for (int i = 0; i < 8; ++i) eight_pins += pin;
+  const struct {
+    const char* name;
+    std::string body;
+    bool valid;
+  } rows[] = {
+      {"a key", "key " + kKey + "\n", true},
+      {"two keys", "key " + kKey + "\nkey " + kOtherKey + "\n", true},
+      {"16 keys", sixteen_keys, true},
+      {"a server", "server ftp2.example.com 21\n", true},
+      {"a server by IPv4", "server 192.0.2.7 2121\n", true},
+      {"a server by IPv6", "server 2001:db8::7 21\n", true},
+      {"a server with a pin", "server ftp2.example.com 21" + pin + "\n", true},
+      {"a server with 8 pins", "server ftp2.example.com 21" + eight_pins + "\n", true},
+      {"64 servers", sixty_four_servers, true},
+      {"the highest port", "server ftp.example.com 65535\n", true},
+      {"expires", "expires 2027-03-31T00:00:00Z\n", true},
+      {"allow-older-build", "allow-older-build\n", true},
+      {"rollout 1", "rollout 1\n", true},
+      {"rollout 100", "rollout 100\n", true},
+      {"every kind, in another order",
+       "rollout 10\nallow-older-build\nexpires 2027-03-31T00:00:00Z\nserver ftp.example.com "
+       "21\nkey " +
+           kKey + "\n",
+       true},
+      {"kinds that only look like them", "keys x\nserver-2 x\nRollout 0\nallow-older\n", true},
+      {"a key line without a key", "key\n", false},
+      {"an empty key", "key \n", false},
+      {"a key that is not base64", "key not-a-key!\n", false},
+      {"a key with a blank after it", "key " + kKey + " \n", false},
+      {"a key without its padding", "key " + kKey.substr(0, kKey.size() - 2) + "\n", false},
+      {"a key with a compressed point", "key " + kCompressedKey + "\n", false},
+      {"base64 of other bytes", "key " + kKey.substr(4) + "\n", false},
+      {"17 keys", sixteen_keys + "key " + kKey + "\n", false},
+      {"a server line without fields", "server\n", false},
+      {"a server without a port", "server ftp.example.com\n", false},
+      {"a server with two blanks", "server ftp.example.com  21\n", false},
+      {"a server line ending in a blank", "server ftp.example.com 21 \n", false},
+      {"a host with a port", "server ftp.example.com:21 21\n", false},
+      {"a host in brackets", "server [2001:db8::7] 21\n", false},
+      {"a host with a control character", "server ftp\x01.example.com 21\n", false},
+      {"port 0", "server ftp.example.com 0\n", false},
+      {"port 65536", "server ftp.example.com 65536\n", false},
+      {"a port with a leading zero", "server ftp.example.com 021\n", false},
+      {"a port with a sign", "server ftp.example.com +21\n", false},
+      {"a name for a port", "server ftp.example.com ftp\n", false},
+      {"a pin in upper case", "server ftp.example.com 21 sha256:" + std::string(64, 'C') + "\n",
+       false},
+      {"a pin with colons", "server ftp.example.com 21 sha256:cc:" + kPin.substr(3) + "\n", false},
+      {"a pin without its prefix", "server ftp.example.com 21 " + kPin + "\n", false},
+      {"a short pin", "server ftp.example.com 21 sha256:" + kPin.substr(1) + "\n", false},
+      {"9 pins", "server ftp2.example.com 21" + eight_pins + pin + "\n", false},
+      {"65 servers", sixty_four_servers + "server ftp.example.com 21\n", false},
+      {"expires without a time", "expires\n", false},
+      {"expires as a date", "expires 2027-03-31\n", false},
+      {"expires in another zone", "expires 2027-03-31T00:00:00+01:00\n", false},
+      {"expires on 30 February", "expires 2027-02-30T00:00:00Z\n", false},
+      {"a second expires", "expires 2027-03-31T00:00:00Z\nexpires 2027-03-31T00:00:00Z\n", false},
+      {"allow-older-build with a value", "allow-older-build yes\n", false},
+      {"allow-older-build with a blank", "allow-older-build \n", false},
+      {"a second allow-older-build", "allow-older-build\nallow-older-build\n", false},
+      {"rollout 0", "rollout 0\n", false},
+      {"rollout 101", "rollout 101\n", false},
+      {"rollout with a leading zero", "rollout 010\n", false},
+      {"rollout as a share", "rollout 10%\n", false},
+      {"rollout without a number", "rollout\n", false},
+      {"a second rollout", "rollout 10\nrollout 10\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string why;
+    const auto manifest = ParseReleaseManifest(Manifest(row.body + FileLine("report/a")), &why);
+    EXPECT_EQ(manifest.has_value(), row.valid) << why;
+    if (!row.valid) {
+      EXPECT_TRUE(why.starts_with("line ")) << why;
+    }
+  }
+}
+
+TEST(ReleaseManifestTest, ReadsAndWritesTheSteeringLines) {
+  const std::string text = "versao-release 1\nserial 42\nkey " + kKey + "\nkey " + kOtherKey +
+                           "\nserver ftp2.example.com 21\nserver 2001:db8::7 990 sha256:" + kPin +
+                           " sha256:" + kOtherPin +
+                           "\nexpires 2027-03-31T00:00:00Z\nallow-older-build\nrollout 10\n" +
+                           FileLine("report/a");
+  const auto manifest = ParseReleaseManifest(text);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->keys, (std::vector<std::string>{kKey, kOtherKey}));
+  ASSERT_EQ(manifest->servers.size(), 2u);
+  EXPECT_EQ(manifest->servers[0], (ManifestServer{"ftp2.example.com", 21, {}}));
+  EXPECT_EQ(manifest->servers[1], (ManifestServer{"2001:db8::7", 990, {kPin, kOtherPin}}));
+  EXPECT_EQ(manifest->expires, 1806451200);
+  EXPECT_TRUE(manifest->allow_older_build);
+  EXPECT_EQ(manifest->rollout, 10);
+  // Written in the order of the format, it is the same text.
+  EXPECT_EQ(FormatReleaseManifest(*manifest), text);
+
+  // A manifest without them has none, and writes none.
+  const auto plain = ParseReleaseManifest(Manifest(FileLine("report/a")));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->keys.empty());
+  EXPECT_TRUE(plain->servers.empty());
+  EXPECT_FALSE(plain->expires);
+  EXPECT_FALSE(plain->allow_older_build);
+  EXPECT_FALSE(plain->rollout);
+  EXPECT_EQ(FormatReleaseManifest(*plain), Manifest(FileLine("report/a")));
+}
+
 // The names a release may hold are those a Windows installation can write
 // under the folder they name, and no other.
 TEST(ReleaseManifestTest, PathsStayInsideTheirFolder) {
@@ -166,60 +295,6 @@ TEST(ReleaseManifestTest, PathsStayInsideTheirFolder) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(IsManifestPath(row.path), row.valid);
   }
-}
-
-TEST(InstallStateTest, ReadsOnlyItsOneLine) {
-  const struct {
-    const char* text;
-    std::optional<std::int64_t> serial;
-  } rows[] = {
-      {"serial 42\n", 42},
-      {"serial 42\r\n", 42},
-      {"serial 0\n", 0},
-      {"serial 42", std::nullopt},
-      {"serial 042\n", std::nullopt},
-      {"serial -1\n", std::nullopt},
-      {"Serial 4\n", std::nullopt},
-      {"", std::nullopt},
-      {"serial 4\nserial 5\n", std::nullopt},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(ParseInstallState(row.text), row.serial);
-  }
-  EXPECT_EQ(ParseInstallState(FormatInstallState(7)), 7);
-}
-
-// The file is read only up to its cap; a larger one, or a folder under its
-// name, counts as unreadable (serial 0) and says why.
-TEST(InstallStateTest, ReadsTheFileWithinItsCap) {
-  using Kind = InstallStateFile::Kind;
-  TempFolder folder;
-  const std::string path = folder / "versao.state";
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kMissing);
-  folder.Write("versao.state", "serial 42\n");
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kRead);
-  EXPECT_EQ(ReadInstallStateFile(path).serial, 42);
-  folder.Write("versao.state", "serial 42\n" + std::string(kMaxStateBytes - 10, '\n'));
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kMalformed) << "at the cap it is read";
-  // Sparse, far past the cap: no disk spent, and not a byte of it read (the
-  // size stays under the file size limits test runs are given).
-  std::error_code error;
-  std::filesystem::resize_file(path, 128ull << 20, error);
-  if (!error) {
-    const InstallStateFile huge = ReadInstallStateFile(path);
-    EXPECT_EQ(huge.kind, Kind::kTooLarge);
-    EXPECT_EQ(huge.serial, 0);
-    EXPECT_EQ(huge.Problem(), "is larger than 64 KiB");
-  }
-  folder.Write("versao.state", "serial 42\n" + std::string(kMaxStateBytes - 9, '\n'));
-  EXPECT_EQ(ReadInstallStateFile(path).kind, Kind::kTooLarge) << "one byte past the cap";
-  std::filesystem::remove(path);
-  std::filesystem::create_directory(path);
-  const InstallStateFile in_folder = ReadInstallStateFile(path);
-  EXPECT_EQ(in_folder.kind, Kind::kFolder);
-  EXPECT_EQ(in_folder.serial, 0);
-  EXPECT_EQ(in_folder.Problem(), "is a folder");
 }
 
 }  // namespace
