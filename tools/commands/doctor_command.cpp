@@ -1,6 +1,5 @@
 #include "tools/commands/doctor_command.h"
 
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -34,6 +33,17 @@
 namespace versao {
 
 namespace {
+
+const ToolOption kOptions[] = {
+    {.name = "--timeout",
+     .kind = OptionKind::kNumber,
+     .value = "SECONDS",
+     .help = "bounds each wait for the server.\n",
+     .default_text = "the updater's own, for a reply and for data",
+     .lowest = 1,
+     .highest = 3600,
+     .unit = "seconds"},
+};
 
 const CommandHelp kHelp = {
     "doctor", "[--timeout SECONDS] versao.ini",
@@ -71,10 +81,10 @@ const CommandHelp kHelp = {
     "    manifest does not list fails, as the refresh refuses it with a box.\n"
     "    Without a refresh due, unlisted files there are named as warnings.\n"
     "On a terminal a status line shows the download, and how long a silent\n"
-    "server has been waited for. --timeout bounds each wait for the server\n"
-    "(by default the updater's own, for a reply and for data). The temporary\n"
-    "file is removed also on Ctrl+C. Nothing in the installation folder is\n"
-    "changed. Exits 0 when every check passed. No password is printed.\n"};
+    "server has been waited for. The temporary file is removed also on\n"
+    "Ctrl+C. Nothing in the installation folder is changed. Exits 0 when\n"
+    "every check passed. No password is printed.\n",
+    kOptions};
 
 class Doctor {
  public:
@@ -478,23 +488,14 @@ class Doctor {
 
 int DoctorCommand(const std::vector<std::string>& args) {
   if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
+  ToolArguments given;
+  const std::string problem = ReadToolArguments(args, kOptions, given);
+  if (!problem.empty()) return UsageError(kHelp, problem);
   FtpTimeouts timeouts;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--timeout") {
-      int seconds = 0;
-      const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-          seconds < 1 || seconds > 3600) {
-        return UsageError(kHelp, "--timeout takes a number of seconds from 1 to 3600");
-      }
-      timeouts = EveryWaitWithin(seconds);
-      ++i;
-    } else {
-      rest.push_back(args[i]);
-    }
+  if (const std::optional<std::int64_t> seconds = given.Number("--timeout")) {
+    timeouts = EveryWaitWithin(static_cast<int>(*seconds));
   }
+  const std::vector<std::string>& rest = given.Positional();
   if (rest.size() != 1) return UsageError(kHelp, "expects one argument, the settings file");
   return Doctor(rest[0], timeouts).Run();
 }

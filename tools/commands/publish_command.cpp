@@ -1,6 +1,5 @@
 #include "tools/commands/publish_command.h"
 
-#include <charconv>
 #include <iostream>
 
 #include "platform/base64.h"
@@ -34,6 +33,61 @@ namespace versao {
 
 namespace {
 
+const ToolOption kOptions[] = {
+    {.name = "--settings",
+     .kind = OptionKind::kPath,
+     .value = "versao.ini",
+     .help = "the SigningKey the installations hold, from an installation's\n"
+             "settings. The address must then name its host, port and\n"
+             "RemoteSiteFolder (the folder may be left out), and the kestrune.exe\n"
+             "beside it is an installed build the new one must not be older than.\n"},
+    {.name = "--signing-key",
+     .kind = OptionKind::kText,
+     .value = "KEY",
+     .help = "the SigningKey the installations hold, as base64 (one of\n"
+             "--settings and --signing-key is needed).\n"},
+    {.name = "--dry-run",
+     .help = "logs in and only looks: the versions, what it would upload and\n"
+             "what it would remove. With --history it shows each frame's size\n"
+             "beside the build's and changes nothing in DIR.\n"},
+    {.name = "--timeout",
+     .kind = OptionKind::kNumber,
+     .value = "SECONDS",
+     .help = "bounds each wait for the server.\n",
+     .default_text = "the updater's wait for a reply",
+     .lowest = 1,
+     .highest = 3600,
+     .unit = "seconds"},
+    {.name = "--new-key",
+     .help = "publishes over a server manifest that the key does not verify:\n"
+             "every installation whose versao.ini holds the old SigningKey then\n"
+             "refuses every update until it gets the new one.\n"},
+    {.name = "--allow-unversioned",
+     .help = "publishes a Windows executable without a file version all the same.\n"},
+    {.name = "--history",
+     .kind = OptionKind::kPath,
+     .value = "DIR",
+     .help = "smaller downloads: the new build also goes up as a zstd packed\n"
+             "copy and as a patch from each build kept in DIR and from the\n"
+             "build the server holds now, all listed in the manifest, which an\n"
+             "installation of one of those builds then fetches instead of the\n"
+             "whole kestrunen.exe. Once the release is in place the new build\n"
+             "is kept in DIR as SEQUENCE-SHA256.exe (made when missing, its\n"
+             "parent must exist), and the oldest beyond the last N go\n"
+             "(--keep N). Keep DIR, and back it up: it holds what the next\n"
+             "release's patches start from. Frames of earlier releases\n"
+             "(kestrunen-*.patch.zst, kestrunen-*.packed.zst) that the new\n"
+             "manifest does not list are removed after it.\n"},
+    {.name = "--keep",
+     .kind = OptionKind::kNumber,
+     .value = "N",
+     .help = "how many builds DIR keeps, with --history.\n",
+     .default_number = kDefaultKeptBuilds,
+     .lowest = 1,
+     .highest = kMostKeptBuilds,
+     .unit = "builds"},
+};
+
 const CommandHelp kHelp = {
     "publish",
     "[--dry-run] [--timeout SECONDS] [--new-key] [--allow-unversioned]\n"
@@ -47,11 +101,6 @@ const CommandHelp kHelp = {
     "            when the installations refresh them, report/ and schemas/\n"
     "            folders of files. Anything else in it is refused by name.\n"
     "  KEYFILE   the maker's private key (PEM, unencrypted PKCS#8 or SEC1).\n"
-    "  --settings versao.ini | --signing-key KEY\n"
-    "            the SigningKey the installations hold. With --settings the\n"
-    "            address must name its host, port and RemoteSiteFolder (the\n"
-    "            folder may be left out), and the kestrune.exe beside it is an\n"
-    "            installed build the new one must not be older than.\n"
     "  ftp://USER@HOST[:PORT]/REMOTESITEFOLDER\n"
     "            an account that may write (upload, rename, delete, make\n"
     "            folders); files go to REMOTESITEFOLDER/web/cliente/, /web/report/\n"
@@ -61,10 +110,8 @@ const CommandHelp kHelp = {
     "Refused before anything is written: a key that does not belong to the\n"
     "SigningKey; a new kestrunen.exe older than the build the server's manifest\n"
     "lists or than the installed one; a server manifest that the key does not\n"
-    "verify (--new-key publishes all the same: every installation whose\n"
-    "versao.ini holds the old SigningKey then refuses every update until it\n"
-    "gets the new one); a Windows executable without a file version\n"
-    "(--allow-unversioned publishes it all the same).\n"
+    "verify (unless --new-key); a Windows executable without a file version\n"
+    "(unless --allow-unversioned).\n"
     "\n"
     "The manifest (release.manifest, serial one above the server's, and\n"
     "release.manifest.sig) lists every file with its size, SHA-256 and version.\n"
@@ -78,34 +125,17 @@ const CommandHelp kHelp = {
     "put back when the new one cannot go in. After a failure, or Ctrl+C, this\n"
     "run's temporaries are removed and the lines say what the server holds.\n"
     "Afterwards every file is downloaded over a fresh login and compared with\n"
-    "the manifest; exits 0 only when all passed.\n"
-    "--dry-run logs in and only looks: the versions, what it would upload and\n"
-    "what it would remove. --timeout bounds each wait for the server (default:\n"
-    "the updater's wait for a reply). A progress line shows on a terminal.\n"
-    "\n"
-    "  --history DIR\n"
-    "            smaller downloads: the new build also goes up as a zstd packed\n"
-    "            copy and as a patch from each build kept in DIR and from the\n"
-    "            build the server holds now, all listed in the manifest, which an\n"
-    "            installation of one of those builds then fetches instead of the\n"
-    "            whole kestrunen.exe. Once the release is in place the new build\n"
-    "            is kept in DIR as SEQUENCE-SHA256.exe (made when missing, its\n"
-    "            parent must exist), and the oldest beyond the last N go\n"
-    "            (--keep N, 1 to 100, default 5). Keep DIR, and back it up: it\n"
-    "            holds what the next release's patches start from. Frames of\n"
-    "            earlier releases (kestrunen-*.patch.zst, kestrunen-*.packed.zst)\n"
-    "            that the new manifest does not list are removed after it.\n"
-    "            --dry-run shows each frame's size beside the build's and\n"
-    "            changes nothing in DIR.\n"};
+    "the manifest; exits 0 only when all passed. A progress line shows on a\n"
+    "terminal.\n",
+    kOptions};
 
 struct PublishArguments {
   bool dry_run = false;
   std::string history;
   int keep = kDefaultKeptBuilds;
-  bool keep_given = false;
   bool new_key = false;
   bool allow_unversioned = false;
-  int timeout_seconds = FtpTimeouts{}.read_ms / 1000;
+  std::optional<int> timeout_seconds;
   std::string settings;
   std::string signing_key;
   std::vector<std::string> positional;
@@ -113,49 +143,23 @@ struct PublishArguments {
 
 // False, with the exit code, for arguments that make no publish.
 bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, int& exit_code) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (arg == "--dry-run") {
-      out.dry_run = true;
-    } else if (arg == "--new-key") {
-      out.new_key = true;
-    } else if (arg == "--allow-unversioned") {
-      out.allow_unversioned = true;
-    } else if ((arg == "--settings" || arg == "--signing-key" || arg == "--timeout" ||
-                arg == "--history" || arg == "--keep") &&
-               has_value) {
-      const std::string& value = args[++i];
-      if (arg == "--settings") out.settings = value;
-      if (arg == "--signing-key") out.signing_key = value;
-      if (arg == "--history") out.history = value;
-      if (arg == "--keep") {
-        out.keep_given = true;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), out.keep);
-        if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-            out.keep < 1 || out.keep > kMostKeptBuilds) {
-          exit_code = UsageError(kHelp, "--keep takes a number of builds from 1 to " +
-                                            std::to_string(kMostKeptBuilds));
-          return false;
-        }
-      }
-      if (arg == "--timeout") {
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), out.timeout_seconds);
-        if (error != std::errc() || end != value.data() + value.size() || out.timeout_seconds < 1 ||
-            out.timeout_seconds > 3600) {
-          exit_code = UsageError(kHelp, "--timeout takes a number of seconds from 1 to 3600");
-          return false;
-        }
-      }
-    } else if (arg.rfind("--", 0) == 0) {
-      exit_code = UsageError(kHelp, "unknown option or missing value: " + arg);
-      return false;
-    } else {
-      out.positional.push_back(arg);
-    }
+  ToolArguments given;
+  const std::string problem = ReadToolArguments(args, kOptions, given);
+  if (!problem.empty()) {
+    exit_code = UsageError(kHelp, problem);
+    return false;
   }
+  out.dry_run = given.Has("--dry-run");
+  out.new_key = given.Has("--new-key");
+  out.allow_unversioned = given.Has("--allow-unversioned");
+  out.settings = given.Text("--settings");
+  out.signing_key = given.Text("--signing-key");
+  out.history = given.Text("--history");
+  out.keep = static_cast<int>(*given.Number("--keep"));
+  if (const std::optional<std::int64_t> seconds = given.Number("--timeout")) {
+    out.timeout_seconds = static_cast<int>(*seconds);
+  }
+  out.positional = given.Positional();
   if (out.positional.size() != 3) {
     exit_code =
         UsageError(kHelp, "expects the key file, the release folder and the ftp:// address");
@@ -165,7 +169,7 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
     exit_code = UsageError(kHelp, "expects one of --settings versao.ini or --signing-key KEY");
     return false;
   }
-  if (out.keep_given && out.history.empty()) {
+  if (given.Has("--keep") && out.history.empty()) {
     exit_code = UsageError(kHelp, "--keep goes with --history DIR");
     return false;
   }
@@ -232,7 +236,8 @@ int PublishCommand(const std::vector<std::string>& args) {
   target.connection.host = url.host;
   target.connection.port = url.port;
   target.connection.user = url.user;
-  target.connection.timeouts = EveryWaitWithin(arguments.timeout_seconds);
+  target.connection.timeouts =
+      EveryWaitWithin(arguments.timeout_seconds.value_or(FtpTimeouts{}.read_ms / 1000));
   target.site_folder = url.folder;
 
   std::optional<Bytes> signing_key;
