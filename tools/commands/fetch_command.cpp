@@ -101,7 +101,8 @@ bool JobFromSettings(const std::string& settings_path, const std::vector<std::st
     const UpdateSettings settings = LoadUpdateSettings(settings_path, month);
     ProgramTexts texts;
     ChooseMonthPassword(settings, month, texts);
-    job.connection = UpdateConnectionProfile(settings, texts.FtpPassword);
+    job.connection = UpdateConnectionProfile(
+        settings, texts.FtpPassword, MergeTimeouts(SettingsTimeouts(settings), TimeoutChoice()));
     job.folder = ClientFolder(settings);
   } catch (const Exception& failure) {
     exit_code = Failed(kHelp, failure.Message());

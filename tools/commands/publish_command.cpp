@@ -9,7 +9,7 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/secret.h"
 #include "platform/terminal.h"
-#include "server/ftp/ftp_timeouts.h"
+#include "server/connection_profile.h"
 #include "server/release/install_state_file.h"
 #include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
@@ -54,7 +54,7 @@ const ToolOption kOptions[] = {
      .kind = OptionKind::kNumber,
      .value = "SECONDS",
      .help = "bounds each wait for the server.\n",
-     .default_text = "the updater's wait for a reply",
+     .default_text = "the updater's own, for a reply and for data",
      .lowest = 1,
      .highest = 3600,
      .unit = "seconds"},
@@ -236,14 +236,13 @@ int PublishCommand(const std::vector<std::string>& args) {
   target.connection.host = url.host;
   target.connection.port = url.port;
   target.connection.user = url.user;
-  target.connection.timeouts =
-      EveryWaitWithin(arguments.timeout_seconds.value_or(FtpTimeouts{}.read_ms / 1000));
   target.site_folder = url.folder;
 
   std::optional<Bytes> signing_key;
   std::string key_origin;
   std::string installed_application;
   std::int64_t installed_serial = 0;
+  TimeoutChoice settings_timeouts;
   if (!arguments.settings.empty()) {
     signing_key = KeyFromSettings(arguments.settings, error);
     if (!signing_key) return Failed(kHelp, error);
@@ -254,6 +253,7 @@ int PublishCommand(const std::vector<std::string>& args) {
         AddressDisagrees(url.host, url.port, url.folder, settings, arguments.settings);
     if (!disagreement.empty()) return Failed(kHelp, disagreement + "; nothing was sent");
     if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
+    settings_timeouts = SettingsTimeouts(settings);
     const std::string folder = FolderOf(arguments.settings);
     installed_application = folder + kApplicationName;
     installed_serial = ReadInstallStateFile(folder + kStateFileName).serial;
@@ -268,6 +268,8 @@ int PublishCommand(const std::vector<std::string>& args) {
   if (target.site_folder.empty() || target.site_folder == "/") {
     return UsageError(kHelp, "the address names no RemoteSiteFolder");
   }
+  target.connection.timeouts =
+      MergeTimeouts(settings_timeouts, TimeoutOption(arguments.timeout_seconds));
 
   SecretText key;
   if (!PathExists(key_file) || !ReadWholeFile(key_file, key.text)) {
@@ -323,7 +325,7 @@ int PublishCommand(const std::vector<std::string>& args) {
     }
   }
 
-  WaitDisplay display(IsTerminal(StandardStream::kError), target.Timeout());
+  WaitDisplay display(IsTerminal(StandardStream::kError), target.connection.timeouts);
   InterruptWaker waker;
   const CatchInterrupt interrupt([&waker] { waker.Wake(); });
   const WakerRelease release_waker{waker};

@@ -29,7 +29,7 @@ struct ToolOption {
   const char* default_text = "";
   // kNumber only: the number without the option (help says it), its range,
   // what it counts, and whether a leading zero is refused ("007").
-  std::optional<std::int64_t> default_number;
+  std::optional<std::int64_t> default_number = std::nullopt;
   std::int64_t lowest = 0;
   std::int64_t highest = 0;
   const char* unit = "";  // "seconds": "takes a number of seconds from 1 to 3600"
