@@ -1,33 +1,13 @@
 #include "tools/commands/publish_command.h"
 
-#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "platform/base64.h"
-#include "platform/calendar.h"
-#include "platform/failures.h"
-#include "platform/files.h"
-#include "platform/interrupt_cleanup.h"
-#include "platform/secret.h"
-#include "platform/terminal.h"
-#include "server/connection_profile.h"
-#include "server/release/install_state_file.h"
-#include "server/release/installation_names.h"
-#include "server/release/release_manifest.h"
-#include "server/settings/update_settings.h"
-#include "tools/release/publish_guards.h"
-#include "tools/release/release_files.h"
-#include "tools/release/release_manifest_making.h"
-#include "tools/release/signing_key_source.h"
-#include "tools/server/account_password.h"
-#include "tools/server/ftp_url.h"
-#include "tools/server/interrupt_waker.h"
-#include "tools/server/publish_history.h"
-#include "tools/server/publish_recovery.h"
-#include "tools/server/publish_session.h"
-#include "tools/server/release_upload.h"
-#include "tools/server/wait_display.h"
-#include "tools/support/check_lines.h"
+#include "tools/commands/publish_phases.h"
+#include "tools/release/build_history.h"
 #include "tools/support/command_support.h"
+#include "tools/support/tool_options.h"
 
 namespace versao {
 
@@ -129,18 +109,6 @@ const CommandHelp kHelp = {
     "terminal.\n",
     kOptions};
 
-struct PublishArguments {
-  bool dry_run = false;
-  std::string history;
-  int keep = kDefaultKeptBuilds;
-  bool new_key = false;
-  bool allow_unversioned = false;
-  std::optional<int> timeout_seconds;
-  std::string settings;
-  std::string signing_key;
-  std::vector<std::string> positional;
-};
-
 // False, with the exit code, for arguments that make no publish.
 bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, int& exit_code) {
   ToolArguments given;
@@ -176,239 +144,34 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   return true;
 }
 
-// What the key and the server's manifest allow; empty when publish may go
-// on, and the highest serial installations may hold in `highest`.
-std::string ServerManifestProblem(const RemoteManifest& remote, bool new_key,
-                                  const std::vector<ReleaseFile>& files, std::int64_t& highest,
-                                  CheckLines& lines) {
-  using State = RemoteManifest::State;
-  highest = 0;
-  switch (remote.state) {
-    case State::kMissing:
-      lines.Ok("the server holds no release manifest yet: this is its first");
-      return std::string();
-    case State::kMalformed:
-      return "the server's " + std::string(kManifestName) +
-             " is signed with this key but cannot be read (" + remote.problem +
-             "): publish cannot tell which serial installations hold; put a readable one back";
-    case State::kUnsigned:
-    case State::kBadSignature:
-      if (!new_key) {
-        return "the server's " + std::string(kManifestName) + " does not verify with this key (" +
-               remote.problem +
-               "): it was published with another key. Publishing with this one makes every "
-               "installation whose versao.ini holds the old SigningKey refuse every update "
-               "until it gets the new SigningKey; if that is the plan, give --new-key";
-      }
-      lines.Warn("the server's manifest does not verify with this key (" + remote.problem +
-                 "); publishing with --new-key: every installation that still holds the old "
-                 "SigningKey refuses this release and every later one");
-      if (remote.manifest) highest = remote.manifest->serial;
-      return std::string();
-    case State::kGood:
-      highest = remote.manifest->serial;
-      return OlderThanListed(files, *remote.manifest);
+int Ended(const PublishEnd& end) {
+  switch (end.kind) {
+    case PublishEnd::Kind::kUsage:
+      return UsageError(kHelp, end.reason);
+    case PublishEnd::Kind::kFailed:
+      return Failed(kHelp, end.reason);
+    case PublishEnd::Kind::kDone:
+      break;
   }
-  return std::string();
+  return kExitOk;
 }
-
-// Ends the publish scope: the waker stops nothing more, so that the catching
-// thread can end.
-struct WakerRelease {
-  InterruptWaker& waker;
-  ~WakerRelease() { waker.Acknowledge(); }
-};
 
 }  // namespace
 
 int PublishCommand(const std::vector<std::string>& args) {
   if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
-  PublishArguments arguments;
+  PublishRun run;
   int exit_code = kExitUsage;
-  if (!ReadArguments(args, arguments, exit_code)) return exit_code;
-  const std::string& key_file = arguments.positional[0];
-  const std::string& release = arguments.positional[1];
-
-  FtpUrl url;
-  std::string error;
-  if (!ParseFtpFolderUrl(arguments.positional[2], url, error)) return UsageError(kHelp, error);
-  PublishTarget target;
-  target.connection.host = url.host;
-  target.connection.port = url.port;
-  target.connection.user = url.user;
-  target.site_folder = url.folder;
-
-  std::optional<Bytes> signing_key;
-  std::string key_origin;
-  std::string installed_application;
-  std::int64_t installed_serial = 0;
-  TimeoutChoice settings_timeouts;
-  if (!arguments.settings.empty()) {
-    signing_key = KeyFromSettings(arguments.settings, error);
-    if (!signing_key) return Failed(kHelp, error);
-    key_origin = "the SigningKey of " + Quoted(arguments.settings);
-    const UpdateSettings settings =
-        ReadUpdateSettingsFile(arguments.settings, SystemCalendar().LocalMonth()).settings;
-    const std::string disagreement =
-        AddressDisagrees(url.host, url.port, url.folder, settings, arguments.settings);
-    if (!disagreement.empty()) return Failed(kHelp, disagreement + "; nothing was sent");
-    if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
-    settings_timeouts = SettingsTimeouts(settings);
-    const std::string folder = FolderOf(arguments.settings);
-    installed_application = folder + kApplicationName;
-    installed_serial = ReadInstallStateFile(folder + kStateFileName).serial;
-  } else {
-    signing_key = KeyFromText(arguments.signing_key);
-    if (!signing_key) {
-      return Failed(kHelp,
-                    Quoted(arguments.signing_key) + " is not a base64 ECDSA P-256 SigningKey");
-    }
-    key_origin = "the SigningKey given";
+  if (!ReadArguments(args, run.arguments, exit_code)) return exit_code;
+  if (const PhaseResult end = PrepareLocally(run)) return Ended(*end);
+  ServerWaits waits(run.timeouts);
+  for (const PublishTarget& target : run.targets) {
+    ServerVisit visit;
+    if (const PhaseResult end = PutOnServer(run, target, waits, visit)) return Ended(*end);
+    if (visit.failed) return Ended(RecoverServer(run, target, waits, visit));
+    VerifyServer(run, target, waits);
   }
-  if (target.site_folder.empty() || target.site_folder == "/") {
-    return UsageError(kHelp, "the address names no RemoteSiteFolder");
-  }
-  target.connection.timeouts =
-      MergeTimeouts(settings_timeouts, TimeoutOption(arguments.timeout_seconds));
-
-  SecretText key;
-  if (!PathExists(key_file) || !ReadWholeFile(key_file, key.text)) {
-    return Failed(kHelp, "cannot read the key file " + Quoted(key_file));
-  }
-  std::optional<PublishHistory> history;
-  if (!arguments.history.empty()) {
-    history.emplace(SystemFileSystem(), arguments.history, arguments.keep);
-    const std::string problem = history->Problem();
-    if (!problem.empty()) return Failed(kHelp, "--history: " + problem + "; nothing was sent");
-  }
-  PublishPlan plan;
-  try {
-    plan.files = ReleaseFiles(release);
-    CheckKeyBelongs(key.text, *signing_key);
-  } catch (const Exception& failure) {
-    return Failed(kHelp, failure.Message() + "; nothing was sent");
-  }
-  if (!installed_application.empty()) {
-    const std::string older = OlderThanInstalled(plan.files, installed_application);
-    if (!older.empty()) return Failed(kHelp, older + "; nothing was sent");
-  }
-  ReadVersions(plan.files);
-  const std::string unversioned = UnversionedProblem(plan.files);
-  if (!unversioned.empty() && !arguments.allow_unversioned) {
-    return Failed(kHelp, unversioned + "; nothing was sent");
-  }
-  // Asked for before the digests, which take a while for a large build.
-  std::optional<std::string> password =
-      AccountPassword(target.connection.user, target.connection.host);
-  if (!password) {
-    return Failed(kHelp, "no password: set VERSAO_FTP_PASSWORD or run on a terminal");
-  }
-  target.connection.password = *password;
-  WipeSecret(*password);
-  try {
-    DigestRelease(plan.files);
-    SignRelease(plan.files, key.text, *signing_key);
-  } catch (const Exception& failure) {
-    return Failed(kHelp, failure.Message() + "; nothing was sent");
-  }
-  CheckLines lines;
-  lines.SetSecret(target.connection.password);
-  if (!unversioned.empty()) lines.Warn(unversioned);
-  lines.Ok("read " + std::to_string(plan.files.size()) + " files; each signature holds with " +
-           key_origin);
-  if (history) {
-    try {
-      // ReleaseFiles puts kestrunen.exe, the new build, last.
-      history->MakeFrames(plan.files.back(), lines);
-    } catch (const Exception& failure) {
-      return Failed(kHelp, failure.Message() + "; nothing was sent");
-    }
-  }
-
-  WaitDisplay display(IsTerminal(StandardStream::kError), target.connection.timeouts);
-  InterruptWaker waker;
-  const CatchInterrupt interrupt([&waker] { waker.Wake(); });
-  const WakerRelease release_waker{waker};
-  PublishLedger ledger;
-  ServerLook look;
-  bool failed = false;
-  {
-    PublishSession session(target, lines, display, &waker);
-    try {
-      session.Connect();
-      look = LookAtServer(session, target, *signing_key);
-      for (const std::string& line : VersionLines(plan.files, look.manifest.manifest)) {
-        lines.Say(line);
-      }
-      std::int64_t highest = 0;
-      const std::string refused =
-          ServerManifestProblem(look.manifest, arguments.new_key, plan.files, highest, lines);
-      if (!refused.empty()) {
-        lines.Say("published: nothing; the server keeps the previous release");
-        return Failed(kHelp, refused + "; nothing was written");
-      }
-      if (installed_serial > highest) highest = installed_serial;
-      plan.serial = SerialAfter(highest);
-      ReleaseManifest manifest = ManifestOfRelease(plan.files, plan.serial);
-      if (history) {
-        history->AddServerBase(session, target, look, lines, display);
-        plan.encoded = history->Frames(lines);
-        ListFrames(plan.encoded, manifest);
-      }
-      plan.manifest = SignManifest(manifest, key.text, *signing_key);
-      WipeSecret(key.text);
-      PlanRemovals(target, look, plan);
-      if (arguments.dry_run) {
-        PrintPublishPlan(target, plan, lines);
-        return kExitOk;
-      }
-      const int written = WriteChangedSignatures(plan.files);
-      if (written > 0) {
-        lines.Ok("wrote " + std::to_string(written) +
-                 (written == 1 ? " signature" : " signatures") + " into " + Quoted(release) +
-                 " for installations of the previous updater");
-      }
-      PutReleaseOnServer(session, target, plan, ledger, lines, display);
-      if (history) history->Record(lines);
-    } catch (const Exception& failure) {
-      failed = true;
-      lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
-    }
-  }
-  if (failed) {
-    const bool interrupted = CatchInterrupt::Interrupted();
-    waker.Acknowledge();
-    RecoverAfterFailure(target, plan, look, ledger, lines, display, interrupted);
-    // Installations take the new build once its manifest is in place: it is
-    // a base from then on. The oldest kept builds stay until a publish ends
-    // well.
-    if (history && ledger.Renamed(RemoteFolderOf(target, kManifestFolder) + kManifestName)) {
-      history->Record(lines);
-    }
-    if (interrupted) CatchInterrupt::EndAsInterrupted();
-    return Failed(kHelp, "the release was not published whole (see the lines above)");
-  }
-  VerifyRelease(target, plan, *signing_key, key_origin, lines, display, &waker,
-                history ? PatchReference([&history](const std::string& base, std::string& why_not) {
-                  return history->Reference(base, why_not);
-                })
-                        : PatchReference());
-  if (history && !CatchInterrupt::Interrupted()) history->Prune(lines);
-  if (CatchInterrupt::Interrupted()) {
-    waker.Acknowledge();
-    lines.Say("interrupted: the server holds the whole new release (serial " +
-              std::to_string(plan.serial) + "); its check was cut short");
-    CatchInterrupt::EndAsInterrupted();
-  }
-  const int failures = lines.Failures();
-  if (failures != 0) {
-    return Failed(kHelp, "published, but " + std::to_string(failures) +
-                             (failures == 1 ? " check" : " checks") +
-                             " of what the server now holds failed");
-  }
-  std::cout << "ok: the release is published and every file checks out as the updater checks "
-               "it\n";
-  return kExitOk;
+  return Ended(Conclusion(run));
 }
 
 }  // namespace versao
