@@ -16,6 +16,31 @@ ConnectionProfile UpdateConnectionProfile(const UpdateSettings& settings,
   return profile;
 }
 
+TimeoutChoice SettingsTimeouts(const UpdateSettings&) {
+  // versao.ini has no key for a wait yet: every wait comes from the option
+  // or the defaults until one is added to the settings table.
+  return TimeoutChoice();
+}
+
+TimeoutChoice TimeoutOption(std::optional<int> seconds) {
+  TimeoutChoice choice;
+  if (seconds) choice.read_ms = choice.transfer_ms = *seconds * 1000;
+  return choice;
+}
+
+FtpTimeouts MergeTimeouts(const TimeoutChoice& settings, const TimeoutChoice& option) {
+  FtpTimeouts timeouts;
+  const auto merge = [](int& wait, const std::optional<int>& from_settings,
+                        const std::optional<int>& from_option) {
+    if (from_settings) wait = *from_settings;
+    if (from_option) wait = *from_option;
+  };
+  merge(timeouts.connect_ms, settings.connect_ms, option.connect_ms);
+  merge(timeouts.read_ms, settings.read_ms, option.read_ms);
+  merge(timeouts.transfer_ms, settings.transfer_ms, option.transfer_ms);
+  return timeouts;
+}
+
 void ApplyConnectionProfile(TIdFTP& ftp, const ConnectionProfile& profile) {
   ftp.SetHost(profile.host);
   ftp.SetPort(profile.port);

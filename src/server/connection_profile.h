@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/secret_string.h"
@@ -29,6 +30,26 @@ struct ConnectionProfile {
 ConnectionProfile UpdateConnectionProfile(const UpdateSettings& settings,
                                           const std::string& password,
                                           const FtpTimeouts& timeouts = {});
+
+// The waits one source names; a field left empty leaves that wait to the
+// next source.
+struct TimeoutChoice {
+  std::optional<int> connect_ms;
+  std::optional<int> read_ms;
+  std::optional<int> transfer_ms;
+};
+
+// The waits an installation's settings file names.
+TimeoutChoice SettingsTimeouts(const UpdateSettings& settings);
+
+// A maker's --timeout: one limit, in seconds, for every wait but the TCP
+// connect's; nothing when the option was not given.
+TimeoutChoice TimeoutOption(std::optional<int> seconds);
+
+// The one rule for the waits of a maker's command: each wait as the option
+// names it, else as the settings file names it, else its default
+// (server/ftp/ftp_timeouts.h).
+FtpTimeouts MergeTimeouts(const TimeoutChoice& settings, const TimeoutChoice& option);
 
 // Everything the client needs before its next Connect.
 void ApplyConnectionProfile(TIdFTP& ftp, const ConnectionProfile& profile);

@@ -1,6 +1,12 @@
 // The maker's commands, run as the built versao-tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "platform/files.h"
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
@@ -55,6 +61,55 @@ TEST_F(ToolCommands, EveryCommandExplainsItselfAndRefusesBadArguments) {
     const ProgramRun bare = RunTool({command});
     EXPECT_NE(bare.exit_code, 0);
     EXPECT_EQ(bare.err.rfind(std::string("versao-tool ") + command + ": ", 0), 0u) << bare.err;
+  }
+}
+
+// The "--NAME" words of `text`, in order, each once.
+std::vector<std::string> OptionNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) {
+      ++end;
+    }
+    const std::string name = text.substr(at, end - at);
+    if (name != "--" && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// Each option the usage line names has its help under "Options:", and each
+// option there is in the usage line: neither is written without the other.
+TEST_F(ToolCommands, EveryOptionInTheUsageHasItsHelp) {
+  std::vector<const char*> commands(std::begin(kCommands), std::end(kCommands));
+  commands.push_back("fetch");
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    const std::string help = RunTool({command, "--help"}).out;
+    const std::size_t usage_end = help.find("\n\n");
+    ASSERT_NE(usage_end, std::string::npos) << help;
+    const std::vector<std::string> in_usage = OptionNames(help.substr(0, usage_end));
+    std::vector<std::string> in_options;
+    const std::size_t options = help.find("\nOptions:\n");
+    if (options != std::string::npos) {
+      std::size_t line = options + 10;
+      while (line < help.size()) {
+        const std::size_t end = help.find('\n', line);
+        if (help.compare(line, 4, "  --") == 0) {
+          const std::vector<std::string> names = OptionNames(help.substr(line, end - line));
+          in_options.push_back(names.front());
+        }
+        if (end == std::string::npos) break;
+        line = end + 1;
+      }
+    }
+    std::vector<std::string> sorted_usage = in_usage;
+    std::sort(sorted_usage.begin(), sorted_usage.end());
+    std::sort(in_options.begin(), in_options.end());
+    EXPECT_EQ(sorted_usage, in_options) << help;
   }
 }
 

@@ -23,6 +23,15 @@ namespace versao {
 
 namespace {
 
+const ToolOption kOptions[] = {
+    {.name = "--settings",
+     .kind = OptionKind::kPath,
+     .value = "versao.ini",
+     .help = "the installation's server and account with this month's\n"
+             "password; NAME is then a file in the client folder\n"
+             "(RemoteSiteFolder/web/cliente/).\n"},
+};
+
 const CommandHelp kHelp = {
     "fetch", "ftp://USER@HOST:PORT/path/to/file LOCAL | --settings versao.ini NAME LOCAL",
     "Downloads one file with the updater's own FTP client, as an update does:\n"
@@ -33,15 +42,14 @@ const CommandHelp kHelp = {
     "      21 when left out, the user \"anonymous\". The password comes from the\n"
     "      environment variable VERSAO_FTP_PASSWORD, or is asked for on the\n"
     "      terminal; it is never taken from the address.\n"
-    "  --settings versao.ini NAME  the installation's server and account with\n"
-    "      this month's password; NAME in the client folder\n"
-    "      (RemoteSiteFolder/web/cliente/).\n"
+    "  NAME  with --settings, the file in the client folder.\n"
     "  LOCAL  the new local file; an existing one is not replaced, and one that\n"
     "      this command created is removed again when the download fails, so a\n"
     "      retry starts clean.\n"
     "\n"
     "A progress line goes to stderr when it is a terminal. Exits 0 when the\n"
-    "file arrived whole, 1 with the failure's text otherwise.\n"};
+    "file arrived whole, 1 with the failure's text otherwise.\n",
+    kOptions};
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
@@ -81,24 +89,27 @@ bool JobFromUrl(const std::vector<std::string>& args, FetchJob& job, int& exit_c
   return true;
 }
 
-bool JobFromSettings(const std::vector<std::string>& args, FetchJob& job, int& exit_code) {
-  if (args.size() != 4) {
+// `args` are NAME and LOCAL.
+bool JobFromSettings(const std::string& settings_path, const std::vector<std::string>& args,
+                     FetchJob& job, int& exit_code) {
+  if (args.size() != 2) {
     exit_code = UsageError(kHelp, "expected --settings versao.ini NAME LOCAL");
     return false;
   }
   try {
     const int month = SystemCalendar().LocalMonth();
-    const UpdateSettings settings = LoadUpdateSettings(args[1], month);
+    const UpdateSettings settings = LoadUpdateSettings(settings_path, month);
     ProgramTexts texts;
     ChooseMonthPassword(settings, month, texts);
-    job.connection = UpdateConnectionProfile(settings, texts.FtpPassword);
+    job.connection = UpdateConnectionProfile(
+        settings, texts.FtpPassword, MergeTimeouts(SettingsTimeouts(settings), TimeoutChoice()));
     job.folder = ClientFolder(settings);
   } catch (const Exception& failure) {
     exit_code = Failed(kHelp, failure.Message());
     return false;
   }
-  job.file = args[2];
-  job.local = args[3];
+  job.file = args[0];
+  job.local = args[1];
   return true;
 }
 
@@ -164,9 +175,12 @@ int FetchCommand(const std::vector<std::string>& args) {
   if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
   FetchJob job;
   int exit_code = kExitUsage;
-  const bool ready = !args.empty() && args[0] == "--settings"
-                         ? JobFromSettings(args, job, exit_code)
-                         : JobFromUrl(args, job, exit_code);
+  ToolArguments given;
+  const std::string problem = ReadToolArguments(args, kOptions, given);
+  if (!problem.empty()) return UsageError(kHelp, problem);
+  const bool ready = given.Has("--settings") ? JobFromSettings(given.Text("--settings"),
+                                                               given.Positional(), job, exit_code)
+                                             : JobFromUrl(given.Positional(), job, exit_code);
   if (!ready) return exit_code;
   return Fetch(job);
 }

@@ -1,6 +1,5 @@
 #include "tools/commands/manifest_command.h"
 
-#include <charconv>
 #include <iostream>
 
 #include "platform/base64.h"
@@ -18,6 +17,19 @@
 namespace versao {
 
 namespace {
+
+const ToolOption kOptions[] = {
+    {.name = "--serial",
+     .kind = OptionKind::kNumber,
+     .value = "N",
+     .help = "the manifest's serial, one more than the server's.\n",
+     .default_text = "one more than that of a release.manifest already in RELEASE, else 1",
+     .lowest = 1,
+     .highest = kHighestSerial,
+     .plain_digits = true},
+    {.name = "--allow-unversioned",
+     .help = "lists a Windows executable without a file version all the same.\n"},
+};
 
 const CommandHelp kHelp = {
     "manifest", "KEYFILE RELEASE [--serial N] [--allow-unversioned]",
@@ -37,37 +49,21 @@ const CommandHelp kHelp = {
     "\n"
     "The serial must rise with every release: an installation refuses a\n"
     "manifest whose serial is lower than the highest it accepted. Give it with\n"
-    "--serial N (one more than the server's); without it the serial is one more\n"
-    "than that of a release.manifest already in RELEASE, else 1, and the line\n"
-    "printed says which. A Windows executable without a file version is refused\n"
-    "unless --allow-unversioned. Prints the SigningKey that verifies it.\n"};
+    "--serial N; the line printed says which serial was taken. A Windows\n"
+    "executable without a file version is refused unless --allow-unversioned.\n"
+    "Prints the SigningKey that verifies it.\n",
+    kOptions};
 
 }  // namespace
 
 int ManifestCommand(const std::vector<std::string>& args) {
   if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
-  std::vector<std::string> positional;
-  std::optional<std::int64_t> serial;
-  bool allow_unversioned = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--serial" && i + 1 < args.size()) {
-      const std::string& value = args[++i];
-      std::int64_t number = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-      if (error != std::errc() || end != value.data() + value.size() || number < 1 ||
-          (value.size() > 1 && value[0] == '0')) {
-        return UsageError(kHelp,
-                          "--serial takes a number from 1 to " + std::to_string(kHighestSerial));
-      }
-      serial = number;
-    } else if (args[i] == "--allow-unversioned") {
-      allow_unversioned = true;
-    } else if (args[i].rfind("--", 0) == 0) {
-      return UsageError(kHelp, "unknown option or missing value: " + args[i]);
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
+  ToolArguments given;
+  const std::string problem = ReadToolArguments(args, kOptions, given);
+  if (!problem.empty()) return UsageError(kHelp, problem);
+  const std::vector<std::string>& positional = given.Positional();
+  std::optional<std::int64_t> serial = given.Number("--serial");
+  const bool allow_unversioned = given.Has("--allow-unversioned");
   if (positional.size() != 2) {
     return UsageError(kHelp, "expects the key file and the release folder");
   }

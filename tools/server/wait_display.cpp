@@ -32,6 +32,9 @@ WaitDisplay::WaitDisplay(bool enabled, std::chrono::milliseconds give_up_after, 
   if (enabled_) thread_ = std::thread([this] { Run(); });
 }
 
+WaitDisplay::WaitDisplay(bool enabled, const FtpTimeouts& timeouts, Output output)
+    : WaitDisplay(enabled, std::chrono::milliseconds(timeouts.read_ms), std::move(output)) {}
+
 WaitDisplay::~WaitDisplay() {
   if (!enabled_) return;
   {

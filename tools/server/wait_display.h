@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "server/ftp/ftp_timeouts.h"
+
 namespace versao {
 
 // "kestrunen.exe: waiting for the server, 12 s (gives up after 120 s)".
@@ -25,6 +27,9 @@ class WaitDisplay {
   // Shows nothing unless `enabled` (stderr is a terminal). `give_up_after`
   // is the time-out of each wait, as the line tells it.
   WaitDisplay(bool enabled, std::chrono::milliseconds give_up_after, Output output = nullptr);
+  // The give-up time of the connection's own waits: its wait for a reply,
+  // as the command merged it (MergeTimeouts, server/connection_profile.h).
+  WaitDisplay(bool enabled, const FtpTimeouts& timeouts, Output output = nullptr);
   ~WaitDisplay();
   WaitDisplay(const WaitDisplay&) = delete;
   WaitDisplay& operator=(const WaitDisplay&) = delete;

@@ -12,6 +12,7 @@ bool PrintHelpIfAsked(const std::vector<std::string>& args, const CommandHelp& h
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << "usage: versao-tool " << help.name << " " << help.usage << "\n\n" << help.text;
+      if (!help.options.empty()) std::cout << "\nOptions:\n" << ToolOptionsHelp(help.options);
       return true;
     }
   }

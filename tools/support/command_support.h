@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/support/tool_options.h"
+
 namespace versao {
 
 // Exit codes of every command.
@@ -14,9 +16,10 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct CommandHelp {
-  const char* name;   // "sign"
-  const char* usage;  // "KEYFILE FILE"
-  const char* text;   // what it does, lines ending in "\n"
+  const char* name;              // "sign"
+  const char* usage;             // "KEYFILE FILE"
+  const char* text;              // what it does, lines ending in "\n"
+  ToolOptionTable options = {};  // printed after `text`, under "Options:"
 };
 
 // True when the arguments ask for help ("--help" or "-h"); prints it then.

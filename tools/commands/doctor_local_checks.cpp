@@ -1,0 +1,116 @@
+#include "tools/commands/doctor_local_checks.h"
+
+#include <filesystem>
+
+#include "platform/calendar.h"
+#include "platform/files.h"
+#include "platform/sha256.h"
+#include "server/release/installation_names.h"
+#include "tools/support/command_support.h"
+
+namespace versao {
+
+LocalChecks::LocalChecks(std::string settings_path, CheckLines& lines)
+    : settings_path_(std::move(settings_path)), folder_(FolderOf(settings_path_)), lines_(lines) {}
+
+bool LocalChecks::CheckSettings() {
+  const int month = SystemCalendar().LocalMonth();
+  SettingsReading reading = ReadUpdateSettingsFile(settings_path_, month);
+  bool usable = true;
+  // Every problem, as check lists them; only those that stop an update
+  // fail here.
+  for (const SettingsProblem& problem : reading.problems) {
+    if (problem.blocks_update) {
+      lines_.Fail("settings: " + problem.text, "the settings problems");
+      usable = false;
+    } else {
+      lines_.Warn("settings: " + problem.text);
+    }
+  }
+  if (!usable) return false;
+  settings_ = std::move(reading.settings);
+  ChooseMonthPassword(settings_, month, texts_);
+  lines_.SetSecret(texts_.FtpPassword);
+  lines_.Ok("settings " + Quoted(settings_path_) + " can be used; month " + std::to_string(month) +
+            " logs in with ServerPassword" + std::to_string(PasswordSlotForMonth(month)));
+  return true;
+}
+
+ConnectionProfile LocalChecks::Profile(const FtpTimeouts& timeouts) const {
+  return UpdateConnectionProfile(settings_, texts_.FtpPassword, timeouts);
+}
+
+std::string LocalChecks::KeyOrigin() const {
+  return "the SigningKey of " + Quoted(settings_path_);
+}
+
+std::string LocalChecks::InstalledApplication() const {
+  return folder_ + kApplicationName;
+}
+
+bool LocalChecks::CheckRefreshDue() {
+  FileSystem& files = SystemFileSystem();
+  const std::string report = folder_ + "Report";
+  const bool due = files.IsFolder(report) && !files.IsFile(report + PathSeparator() + "versao.txt");
+  if (!files.IsFolder(report)) {
+    lines_.Ok("no report refresh: the installation has no \"Report\" folder");
+  } else if (!due) {
+    lines_.Ok("no report refresh: Report" + std::string(PathSeparator()) + "versao.txt is there");
+  }
+  return due;
+}
+
+// The refresh writes into the installation's folder of the same name; one
+// that is not there makes it fail with "Cannot create file ...".
+void LocalChecks::CheckLocalFolder(const std::string& subfolder, std::size_t files_to_install) {
+  const std::string name = subfolder == "report/" ? "Report" : "schemas";
+  if (SystemFileSystem().IsFolder(folder_ + name)) return;
+  if (files_to_install == 0) {
+    lines_.Warn("the installation has no " + Quoted(name) + " folder (nothing to install " +
+                "into it now)");
+    return;
+  }
+  lines_.Fail("the installation has no " + Quoted(name) + " folder: the refresh fails with " +
+              "\"Cannot create file ...\" for each of its files");
+}
+
+void LocalChecks::SayInstalledIsEntry(const ManifestFile& entry) {
+  const std::string installed = InstalledApplication();
+  std::error_code error;
+  const auto size = std::filesystem::file_size(PathFromUtf8(installed), error);
+  if (error || static_cast<std::int64_t>(size) != entry.size) return;
+  const std::optional<Bytes> digest = Sha256OfFile(installed);
+  if (digest && Sha256Hex(*digest) == entry.sha256) {
+    lines_.Ok("the installed " + Quoted(installed) + " is the manifest's " + kApplicationPath +
+              ": the updater copies it, with no download");
+  }
+}
+
+// The installed build is the only one an update of this installation
+// decodes a patch against.
+std::optional<std::string> LocalChecks::InstalledReference(const std::string& base_sha256,
+                                                           std::string& why_not) {
+  const std::string installed = InstalledApplication();
+  if (!installed_sha256_) {
+    const std::optional<Bytes> digest = Sha256OfFile(installed);
+    installed_sha256_ = digest ? Sha256Hex(*digest) : std::string();
+  }
+  if (installed_sha256_->empty()) {
+    why_not = "there is no installed " + Quoted(installed) + " to decode it against";
+    return std::nullopt;
+  }
+  if (*installed_sha256_ != base_sha256) {
+    why_not = "its base " + base_sha256.substr(0, 12) + " is not the installed " +
+              Quoted(installed) + " (" + installed_sha256_->substr(0, 12) +
+              "), which an update of this installation decodes against";
+    return std::nullopt;
+  }
+  std::string bytes;
+  if (!ReadWholeFile(installed, bytes)) {
+    why_not = "cannot read the installed " + Quoted(installed);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace versao
