@@ -16,6 +16,12 @@ ConnectionProfile UpdateConnectionProfile(const UpdateSettings& settings,
   return profile;
 }
 
+std::vector<ConnectionProfile> UpdateServerProfiles(const UpdateSettings& settings,
+                                                    const std::string& password,
+                                                    const FtpTimeouts& timeouts) {
+  return {UpdateConnectionProfile(settings, password, timeouts)};
+}
+
 TimeoutChoice SettingsTimeouts(const UpdateSettings&) {
   // versao.ini has no key for a wait yet: every wait comes from the option
   // or the defaults until one is added to the settings table.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/secret_string.h"
 #include "server/ftp/ftp_timeouts.h"
@@ -30,6 +31,12 @@ struct ConnectionProfile {
 ConnectionProfile UpdateConnectionProfile(const UpdateSettings& settings,
                                           const std::string& password,
                                           const FtpTimeouts& timeouts = {});
+
+// The servers an update of this installation tries, in order: what the run,
+// the refresh and `doctor` connect to. A server the settings add goes here.
+std::vector<ConnectionProfile> UpdateServerProfiles(const UpdateSettings& settings,
+                                                    const std::string& password,
+                                                    const FtpTimeouts& timeouts = {});
 
 // The waits one source names; a field left empty leaves that wait to the
 // next source.

@@ -9,7 +9,7 @@ UpdateServers::UpdateServers(const UpdateEnvironment& env, const UpdateSettings&
 
 ServerConnection UpdateServers::Connect(const std::string& password) {
   ConnectPlan plan;
-  plan.servers.push_back(UpdateConnectionProfile(settings_, password, env_.timeouts));
+  plan.servers = UpdateServerProfiles(settings_, password, env_.timeouts);
   plan.first = answered_;
   plan.busy_pauser = &env_.pauser;
   plan.busy_waits = env_.busy_waits;

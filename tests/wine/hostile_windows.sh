@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Versao.exe under Wine against servers that never stop sending, or never
 # answer: blank lines instead of a greeting (the run ends, the application
-# kept), a host that drops every SYN (each connect ends at 15 s), a report
+# kept), a host that drops every SYN (its connect ends at 15 s), a report
 # listing that names one file 2,000 times (it is downloaded once), and five
 # failing names, two of them listed 2,000 times (three boxes and one that
 # counts the rest). Runs inside
@@ -60,23 +60,24 @@ install() {  # DIR PORT: Versao.exe beside the old application, its reports unma
 
 # Runs Versao.exe in DIR answering every box with Enter. With `close`, the
 # window is closed once a box has gone and no other follows within a second:
-# the error display leaves it open until its user closes it. Without, a run
-# that shows boxes between downloads is never cut short. Prints "exit N,
-# boxes answered: M, S s".
+# the error display leaves it open until its user closes it. The close is
+# sent again while no box shows, since a loaded machine may lose a key sent
+# to a window that is still taking focus. Without, a run that shows boxes
+# between downloads is never cut short. Prints "exit N, boxes answered: M,
+# S s".
 run_answering() {  # DIR close|keep
   local start=$SECONDS close=$2
   (cd "$1" && wine Versao.exe; echo $? >"$1/exit-code") &
-  local pid=$! boxes=0 box seen=""
+  local pid=$! boxes=0 box seen="" window
   while kill -0 $pid 2>/dev/null; do
-    box=$(wait_for_window "Instala nova vers" 1) || continue
-    case " $seen " in *" $box "*) ;; *) seen="$seen $box"; boxes=$((boxes + 1)) ;; esac
-    # A box just mapped may not take keys yet: Enter until it is gone.
-    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
-    sleep 0.5
-    xdotool getwindowgeometry "$box" >/dev/null 2>&1 && continue
-    [ "$close" = close ] || continue
-    wait_for_window "Instala nova vers" 1 >/dev/null && continue
-    local window
+    if box=$(wait_for_window "Instala nova vers" 1); then
+      case " $seen " in *" $box "*) ;; *) seen="$seen $box"; boxes=$((boxes + 1)) ;; esac
+      # A box just mapped may not take keys yet: Enter until it is gone.
+      xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+      sleep 0.5
+      continue
+    fi
+    [ "$close" = close ] && [ $boxes -gt 0 ] || continue
     window=$(xdotool search --name '^Atualizando' | head -n 1)
     [ -n "$window" ] && xdotool windowfocus --sync "$window" key alt+F4 2>/dev/null
   done
@@ -105,9 +106,9 @@ row "blank lines instead of the greeting" \
   "$run, kestrune.exe $(app_of "$dir"), started: $(started_of "$dir")"
 
 # A server that never answers the connect: a listener whose queue is full
-# drops every SYN, as a dead host does. Each of the run's three connects (the
-# report and schema refreshes, the update) ends at its own bound of 15 s,
-# where the system's limit is minutes each.
+# drops every SYN, as a dead host does. The first connect (the report
+# refresh's) ends at its bound of 15 s, where the system's limit is minutes,
+# and the refresh's listing then fails the run.
 dir=$work/dead-host
 /usr/bin/python3 -c '
 import socket, sys, time
@@ -123,7 +124,7 @@ install "$dir" "$(cat "$work/dead.port")"
 run=$(run_answering "$dir" close)
 seconds=${run##*, }; seconds=${seconds% s}
 row "a server that never answers the connect" \
-  '[ "$(app_of "$dir")" = old ] && [ "$(started_of "$dir")" = nothing ] && [ "$seconds" -ge 40 ] && [ "$seconds" -lt 120 ] && [[ $run == "exit 0, boxes answered: "[1-9]* ]]' \
+  '[ "$(app_of "$dir")" = old ] && [ "$(started_of "$dir")" = nothing ] && [ "$seconds" -ge 14 ] && [ "$seconds" -lt 100 ] && [[ $run == "exit 0, boxes answered: "[1-9]* ]]' \
   "$run, kestrune.exe $(app_of "$dir"), started: $(started_of "$dir")"
 
 # One listed report file named 2,000 times in the listing: fetched once.

@@ -91,13 +91,10 @@ bool ReadArguments(const std::vector<std::string>& args, DoctorArguments& out, i
   return true;
 }
 
-// The servers an update of this installation uses, in order: its one.
 std::vector<ConnectionProfile> Servers(const LocalChecks& local,
                                        const std::optional<int>& timeout_seconds) {
-  std::vector<ConnectionProfile> servers;
-  servers.push_back(local.Profile(
-      MergeTimeouts(SettingsTimeouts(local.Settings()), TimeoutOption(timeout_seconds))));
-  return servers;
+  return local.Profiles(
+      MergeTimeouts(SettingsTimeouts(local.Settings()), TimeoutOption(timeout_seconds)));
 }
 
 // Without usable settings no server is asked; what needs one is skipped.

@@ -36,8 +36,8 @@ bool LocalChecks::CheckSettings() {
   return true;
 }
 
-ConnectionProfile LocalChecks::Profile(const FtpTimeouts& timeouts) const {
-  return UpdateConnectionProfile(settings_, texts_.FtpPassword, timeouts);
+std::vector<ConnectionProfile> LocalChecks::Profiles(const FtpTimeouts& timeouts) const {
+  return UpdateServerProfiles(settings_, texts_.FtpPassword, timeouts);
 }
 
 std::string LocalChecks::KeyOrigin() const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/connection_profile.h"
 #include "server/release/release_manifest.h"
@@ -24,8 +25,9 @@ class LocalChecks {
   // update can use it, and then the month's password is chosen.
   bool CheckSettings();
   const UpdateSettings& Settings() const { return settings_; }
-  // The installation's server with the month's password and `timeouts`.
-  ConnectionProfile Profile(const FtpTimeouts& timeouts) const;
+  // The installation's servers, in the order an update tries them, with the
+  // month's password and `timeouts`.
+  std::vector<ConnectionProfile> Profiles(const FtpTimeouts& timeouts) const;
   std::string KeyOrigin() const;
   // The installation folder, ending in a separator (or empty).
   const std::string& Folder() const { return folder_; }
