@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -39,21 +40,28 @@ TEST(FolderMoves, NeverUndoesOverATakenNameOrAMoveThatFailed) {
   struct Row {
     const char* name;
     std::set<std::string> before;
-    bool old_name_taken_after_move;
+    // What changes in the folder after the move, before the rollback.
+    std::function<void(std::set<std::string>&)> after_move;
     std::set<std::string> after_rollback;
   };
   const Row rows[] = {
       // "backup" was taken: the move failed and keeps nothing to undo.
-      {"move refused", {"app", "backup"}, false, {"app", "backup"}},
+      {"move refused", {"app", "backup"}, [](auto&) {}, {"app", "backup"}},
+      // The same, and the old name freed since: the backup there is not
+      // the file this move was for.
+      {"move refused, old name freed since",
+       {"app", "backup"},
+       [](auto& names) { names.erase("app"); },
+       {"backup"}},
       // The old name was taken again after the move: it is not replaced.
-      {"name taken since", {"app"}, true, {"app", "backup"}},
+      {"name taken since", {"app"}, [](auto& names) { names.insert("app"); }, {"app", "backup"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Folder folder;
     folder.names = row.before;
     folder.moves.Move("app", "backup");
-    if (row.old_name_taken_after_move) folder.names.insert("app");
+    row.after_move(folder.names);
     folder.log.clear();
     folder.moves.RollBack();
     EXPECT_EQ(folder.names, row.after_rollback);

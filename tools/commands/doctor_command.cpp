@@ -15,14 +15,7 @@ namespace versao {
 namespace {
 
 const ToolOption kOptions[] = {
-    {.name = "--timeout",
-     .kind = OptionKind::kNumber,
-     .value = "SECONDS",
-     .help = "bounds each wait for the server.\n",
-     .default_text = "the updater's own, for a reply and for data",
-     .lowest = 1,
-     .highest = 3600,
-     .unit = "seconds"},
+    kTimeoutOption,
 };
 
 const CommandHelp kHelp = {

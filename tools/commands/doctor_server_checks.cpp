@@ -27,6 +27,8 @@ ServerChecks::ServerChecks(LocalChecks& local, ConnectionProfile profile, CheckL
       display_(IsTerminal(StandardStream::kError), profile_.timeouts) {}
 
 void ServerChecks::Run() {
+  // What failed on an earlier server says nothing about this one.
+  lines_.Unblock();
   if (Resolve() && Connect(ClientFolder(settings_), "the client folder")) {
     CheckRelease();
   } else {

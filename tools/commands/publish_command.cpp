@@ -30,14 +30,7 @@ const ToolOption kOptions[] = {
      .help = "logs in and only looks: the versions, what it would upload and\n"
              "what it would remove. With --history it shows each frame's size\n"
              "beside the build's and changes nothing in DIR.\n"},
-    {.name = "--timeout",
-     .kind = OptionKind::kNumber,
-     .value = "SECONDS",
-     .help = "bounds each wait for the server.\n",
-     .default_text = "the updater's own, for a reply and for data",
-     .lowest = 1,
-     .highest = 3600,
-     .unit = "seconds"},
+    kTimeoutOption,
     {.name = "--new-key",
      .help = "publishes over a server manifest that the key does not verify:\n"
              "every installation whose versao.ini holds the old SigningKey then\n"

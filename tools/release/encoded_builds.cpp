@@ -6,13 +6,14 @@
 
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "server/release/installation_names.h"
 #include "tools/release/zstd_encode.h"
 
 namespace versao {
 
 namespace {
 
-const char kStem[] = "kestrunen-";
+constexpr const auto& kStem = kNewBuildFrameStem;
 const char kPatchEnd[] = ".patch.zst";
 const char kPackedEnd[] = ".packed.zst";
 constexpr std::size_t kShortHex = 16;

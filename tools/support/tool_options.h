@@ -38,6 +38,17 @@ struct ToolOption {
 
 using ToolOptionTable = std::span<const ToolOption>;
 
+// `--timeout SECONDS`, the same row for every command that talks to a server.
+inline constexpr ToolOption kTimeoutOption = {
+    .name = "--timeout",
+    .kind = OptionKind::kNumber,
+    .value = "SECONDS",
+    .help = "bounds each wait for the server.\n",
+    .default_text = "the updater's own, for a reply and for data",
+    .lowest = 1,
+    .highest = 3600,
+    .unit = "seconds"};
+
 // What a command was given: its options by name, and the other arguments in
 // order.
 class ToolArguments {

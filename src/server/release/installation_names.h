@@ -15,6 +15,9 @@ inline constexpr char kNewBuildName[] = "kestrunen.exe";
 inline constexpr char kBackupName[] = "1kestrune.exe";
 inline constexpr char kServerCopyName[] = "2kestrune.exe";
 inline constexpr char kNewBuildFrameName[] = "kestrunen.exe.zst";
+// How the names of the new build's patches and packed copies on the server
+// begin ("kestrunen-SHORT-BASE.patch.zst").
+inline constexpr char kNewBuildFrameStem[] = "kestrunen-";
 
 // Their signatures, beside them on the server.
 inline constexpr char kApplicationSignatureName[] = "kestrune.exe.sig";

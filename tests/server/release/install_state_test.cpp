@@ -7,18 +7,12 @@
 #include <string>
 
 #include "server/release/install_state_file.h"
+#include "server/release/public_keys.h"
 #include "support/temp_folder.h"
 
 namespace versao::testing {
 namespace {
 
-// openssl pkey -pubout -outform DER | base64 -w0, of two P-256 keys.
-const std::string kKey =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEY/IDjNO/7tWYcVtn3AlCNFuTWnXpqkhRoB+V3Pwjkhwfyjr4dZHp9qtx"
-    "0hhL6XqFDyf6x5NDJ9CaGINd9CIzoA==";
-const std::string kOtherKey =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEXXfjEL5t0Re5W9ydfqvO6v4WLUJsLvolkhxedtFiwiZqhahglr4jHYks"
-    "b55Ka597qLd0n5XSRxOTNufxnQe7Sg==";
 const std::string kPin(64, 'c');
 
 std::optional<std::int64_t> SerialOf(const std::optional<InstallState>& state) {

@@ -5,19 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "server/release/public_keys.h"
+
 namespace versao::testing {
 namespace {
 
 const std::string kSha(64, 'a');
 const std::string kOtherSha(64, 'b');
 
-// openssl pkey -pubout -outform DER | base64 -w0, of two P-256 keys.
-const std::string kKey =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEY/IDjNO/7tWYcVtn3AlCNFuTWnXpqkhRoB+V3Pwjkhwfyjr4dZHp9qtx"
-    "0hhL6XqFDyf6x5NDJ9CaGINd9CIzoA==";
-const std::string kOtherKey =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEXXfjEL5t0Re5W9ydfqvO6v4WLUJsLvolkhxedtFiwiZqhahglr4jHYks"
-    "b55Ka597qLd0n5XSRxOTNufxnQe7Sg==";
 // The second key with a compressed point: a P-256 key, but not in the form
 // SigningKey takes.
 const std::string kCompressedKey =
