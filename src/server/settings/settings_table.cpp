@@ -44,7 +44,12 @@ std::span<const SettingRow> SettingsTable() {
 }
 
 const SettingRow* FindSettingRow(const std::string& written_key) {
-  for (const SettingRow& row : kRows) {
+  return FindSettingRow(kRows, written_key);
+}
+
+const SettingRow* FindSettingRow(std::span<const SettingRow> table,
+                                 const std::string& written_key) {
+  for (const SettingRow& row : table) {
     if (EqualsIgnoringAsciiCase(row.name, written_key)) return &row;
   }
   return nullptr;

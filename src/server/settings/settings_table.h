@@ -58,5 +58,7 @@ std::span<const SettingRow> SettingsTable();
 
 // The row of a key written in any case, or null.
 const SettingRow* FindSettingRow(const std::string& written_key);
+// The same in another table.
+const SettingRow* FindSettingRow(std::span<const SettingRow> table, const std::string& written_key);
 
 }  // namespace versao

@@ -125,7 +125,7 @@ class Reader {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      const SettingRow* row = Row(written_key);
+      const SettingRow* row = FindSettingRow(table_, written_key);
       if (row == nullptr) {
         Problem(written_key, where + " tem a chave desconhecida " + Shown(written_key) + ".",
                 false);
@@ -208,13 +208,6 @@ class Reader {
       return;
     }
     reading_.settings.*row.text = *host;
-  }
-
-  const SettingRow* Row(const std::string& written_key) const {
-    for (const SettingRow& row : table_) {
-      if (EqualsIgnoringAsciiCase(row.name, written_key)) return &row;
-    }
-    return nullptr;
   }
 
   bool Given(const char* key) const {
