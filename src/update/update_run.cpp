@@ -37,7 +37,8 @@ UpdateRun::UpdateRun(const UpdateEnvironment& environment, const UpdateSettings&
     : env_(environment),
       settings_(settings),
       texts_(texts),
-      release_(env_.signatures, settings_.SigningKey, AcceptedSerial(env_.folder)),
+      recorded_(RecordedState(env_.folder)),
+      release_(env_.signatures, TrustedKeys(recorded_, settings_), recorded_.serial),
       servers_(env_, settings_),
       moves_([this](const std::string& from, const std::string& to) { MoveWithPause(from, to); },
              [this](const std::string& name) { return Present(name); }) {}
@@ -186,7 +187,7 @@ void UpdateRun::StayCurrent() {
   // A download refused before is no part of this release.
   if (Present(kNew)) env_.files.Delete(Local(kNew));
   RemoveLeftovers();
-  RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
+  RecordAcceptedRelease(env_.files, env_.folder, recorded_, release_.Manifest());
   env_.starter.StartHidden(Local(kApplication));
 }
 
@@ -459,7 +460,7 @@ void UpdateRun::SwapIn() {
     moves_.Commit();
     // Only a release that is in place raises the serial an installation
     // accepts from now on.
-    RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
+    RecordAcceptedRelease(env_.files, env_.folder, recorded_, release_.Manifest());
     env_.starter.StartHidden(Local(kApplication));
     return;
   }

@@ -93,6 +93,8 @@ class UpdateRun {
   UpdateEnvironment env_;
   const UpdateSettings& settings_;
   ProgramTexts& texts_;
+  // What the releases accepted before left in versao.state.
+  InstallState recorded_;
   TrustedRelease release_;
   UpdateServers servers_;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/progress_bar.h"
+#include "platform/base64.h"
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/read_only_file.h"
@@ -102,12 +103,18 @@ class FakeSignatures : public SignatureChecker {
     for (unsigned char c : contents) digest = (digest ^ c) * 1099511628211ull;
     return "signed:" + std::to_string(digest) + ":" + std::to_string(contents.size());
   }
+  // The signature of another key than the settings' {1, 2, 3}: that key's
+  // base64 in it, so that only that key verifies it.
+  static std::string SignatureBy(const std::string& key_base64, const std::string& contents) {
+    return "signed-" + key_base64 + ":" + SignatureOf(contents);
+  }
   // Bytes after a good signature are let through, so that only a cap can
   // refuse a padded one.
   bool VerifyBytes(std::string_view bytes, const Bytes& signature, const Bytes& key) override {
-    const std::string expected = SignatureOf(std::string(bytes));
-    return key == Bytes{1, 2, 3} &&
-           std::string(signature.begin(), signature.end()).rfind(expected, 0) == 0;
+    const std::string expected = key == Bytes{1, 2, 3}
+                                     ? SignatureOf(std::string(bytes))
+                                     : SignatureBy(Base64Encode(key), std::string(bytes));
+    return std::string(signature.begin(), signature.end()).rfind(expected, 0) == 0;
   }
   bool Verify(const std::string& path, const Bytes& signature, const Bytes& key) override {
     // Opened as the real check opens it: a name in the installation folder
@@ -211,6 +218,8 @@ struct UpdateFixture {
   bool serve_manifest = true;
   std::optional<std::string> manifest_text;
   std::optional<std::string> manifest_signature;
+  // The base64 public key the manifest is signed with; none: the settings'.
+  std::optional<std::string> manifest_signed_by;
 
   UpdateFixture() {
     server.SetAccount(kUser, kPassword);
@@ -259,7 +268,9 @@ struct UpdateFixture {
     const std::string text = manifest_text.value_or(FormatReleaseManifest(release));
     server.AddFile(kManifestPath, text);
     server.AddFile(kManifestPath + ".sig",
-                   manifest_signature.value_or(FakeSignatures::SignatureOf(text)));
+                   manifest_signature.value_or(
+                       manifest_signed_by ? FakeSignatures::SignatureBy(*manifest_signed_by, text)
+                                          : FakeSignatures::SignatureOf(text)));
   }
 
   // Time passes only in the run's pauses, so that a busy server's window is
