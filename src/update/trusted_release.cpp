@@ -25,6 +25,9 @@ void TrustedRelease::FetchOnce(TIdFTP& ftp, const std::string& client_folder) {
   // An older release, replayed by anyone on the path, would take the
   // installation back; an equal one is the current release again.
   if (!manifest || manifest->serial < accepted_serial_) return;
+  // Past its expiry a signed manifest is one that anybody may have kept to
+  // replay: refused as an older one.
+  if (manifest->expires && now_ > *manifest->expires) return;
   manifest_ = std::move(manifest);
   state_ = State::kAccepted;
 }

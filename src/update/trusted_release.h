@@ -22,10 +22,14 @@ class TrustedRelease {
  public:
   // A manifest that one of `keys` verifies is trusted (TrustedKeys below);
   // `accepted_serial` is the highest serial this installation accepted
-  // before (0 when none): an older manifest is refused.
+  // before (0 when none): an older manifest is refused, and so is one whose
+  // expiry is before `now` (seconds since the Unix epoch, UTC).
   TrustedRelease(SignatureChecker& signatures, std::vector<Bytes> keys,
-                 std::int64_t accepted_serial)
-      : signatures_(signatures), keys_(std::move(keys)), accepted_serial_(accepted_serial) {}
+                 std::int64_t accepted_serial, std::int64_t now)
+      : signatures_(signatures),
+        keys_(std::move(keys)),
+        accepted_serial_(accepted_serial),
+        now_(now) {}
 
   // Fetches the manifest and its signature by their paths from the login
   // folder, with `client_folder` as RemoteSiteFolder/web/cliente/, unless it
@@ -50,6 +54,7 @@ class TrustedRelease {
   SignatureChecker& signatures_;
   std::vector<Bytes> keys_;
   std::int64_t accepted_serial_;
+  std::int64_t now_;
   State state_ = State::kNotFetched;
   std::optional<ReleaseManifest> manifest_;
 };

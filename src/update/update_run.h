@@ -59,6 +59,9 @@ class UpdateRun {
   // The run's ends after connecting, one of them per run.
   void NoServer();
   void Refuse();
+  bool NotYetHere();
+  void Postpone();
+  int Bucket();
   void StayCurrent();
   void Update();
   // Everything the server sends, then the slot goes back, however it ended.

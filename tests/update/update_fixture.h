@@ -77,7 +77,9 @@ class RecordingPauser : public Pauser {
 class FixedCalendar : public Calendar {
  public:
   int month = 3;
+  std::int64_t utc = 1797206400;  // 2026-12-14T00:00:00Z
   int LocalMonth() override { return month; }
+  std::int64_t UtcSeconds() override { return utc; }
 };
 
 class RecordingStarter : public ProcessStarter {
@@ -218,6 +220,8 @@ struct UpdateFixture {
   bool serve_manifest = true;
   std::optional<std::string> manifest_text;
   std::optional<std::string> manifest_signature;
+  // The bucket a run draws when it needs one.
+  std::function<int()> draw_bucket = [] { return 0; };
   // The base64 public key the manifest is signed with; none: the settings'.
   std::optional<std::string> manifest_signed_by;
 
@@ -282,9 +286,9 @@ struct UpdateFixture {
   UpdateEnvironment Environment() { return Environment(files); }
   // The same with other file operations (the system's, waiting by a holder).
   UpdateEnvironment Environment(FileSystem& with_files) {
-    return {shell,    ftp,       with_files, pauser,
-            calendar, starter,   signatures, folder.WithSeparator(),
-            timeouts, busy_waits};
+    return {shell,    ftp,        with_files, pauser,
+            calendar, starter,    signatures, folder.WithSeparator(),
+            timeouts, busy_waits, draw_bucket};
   }
 
   void Run() { Run(files); }
