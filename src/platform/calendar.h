@@ -13,6 +13,8 @@ class Calendar {
   virtual ~Calendar() = default;
   // Month of the computer's local date, 1 to 12.
   virtual int LocalMonth() = 0;
+  // The moment, in seconds since 1970-01-01 UTC, by the computer's clock.
+  virtual std::int64_t UtcSeconds();
 };
 
 Calendar& SystemCalendar();

@@ -6,22 +6,30 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/signature.h"
 #include "server/ftp/id_ftp.h"
+#include "server/release/install_state.h"
 #include "server/release/release_manifest.h"
+#include "server/settings/update_settings.h"
 
 namespace versao {
 
 class TrustedRelease {
  public:
+  // A manifest that one of `keys` verifies is trusted (TrustedKeys below);
   // `accepted_serial` is the highest serial this installation accepted
-  // before (0 when none): an older manifest is refused.
-  TrustedRelease(SignatureChecker& signatures, const Bytes& signing_key,
-                 std::int64_t accepted_serial)
-      : signatures_(signatures), signing_key_(signing_key), accepted_serial_(accepted_serial) {}
+  // before (0 when none): an older manifest is refused, and so is one whose
+  // expiry is before `now` (seconds since the Unix epoch, UTC).
+  TrustedRelease(SignatureChecker& signatures, std::vector<Bytes> keys,
+                 std::int64_t accepted_serial, std::int64_t now)
+      : signatures_(signatures),
+        keys_(std::move(keys)),
+        accepted_serial_(accepted_serial),
+        now_(now) {}
 
   // Fetches the manifest and its signature by their paths from the login
   // folder, with `client_folder` as RemoteSiteFolder/web/cliente/, unless it
@@ -41,19 +49,30 @@ class TrustedRelease {
  private:
   enum class State { kNotFetched, kAccepted, kRefused };
 
+  bool Verifies(const std::string& text, const std::string& signature) const;
+
   SignatureChecker& signatures_;
-  const Bytes& signing_key_;
+  std::vector<Bytes> keys_;
   std::int64_t accepted_serial_;
+  std::int64_t now_;
   State state_ = State::kNotFetched;
   std::optional<ReleaseManifest> manifest_;
 };
 
-// The serial that "versao.state" in `folder` holds; 0 when it is missing or
-// cannot be read as one.
-std::int64_t AcceptedSerial(const std::string& folder);
+// What "versao.state" in `folder` holds; an empty state (serial 0) when it
+// is missing or cannot be read as one.
+InstallState RecordedState(const std::string& folder);
 
-// Records `serial` in "versao.state" in `folder`, in one durable step.
-// Returns whether it worked.
-bool RecordAcceptedSerial(FileSystem& files, const std::string& folder, std::int64_t serial);
+// The keys that may sign this installation's next manifest: the keys the
+// last accepted release named when it named any, else the settings'
+// SigningKey; and always the settings' RecoveryKey when there is one.
+std::vector<Bytes> TrustedKeys(const InstallState& recorded, const UpdateSettings& settings);
+
+// Records an accepted `manifest` over `recorded` in "versao.state" in
+// `folder`, in one durable step: its serial; its keys and its servers when
+// it names any, else the recorded ones; the bucket as it was. Returns
+// whether it worked.
+bool RecordAcceptedRelease(FileSystem& files, const std::string& folder,
+                           const InstallState& recorded, const ReleaseManifest& manifest);
 
 }  // namespace versao

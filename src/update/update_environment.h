@@ -4,6 +4,7 @@
 // scripted server.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/calendar.h"
@@ -32,6 +33,9 @@ struct UpdateEnvironment {
   FtpTimeouts timeouts = {};
   // How long a busy server is asked again; tests tie its clock to their pauser.
   BusyWaits busy_waits = {};
+  // Draws this installation's bucket, 0 to 99, once in its life; none: the
+  // system's random source.
+  std::function<int()> draw_bucket = nullptr;
 };
 
 }  // namespace versao

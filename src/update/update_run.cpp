@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <algorithm>
+#include <random>
 
 #include "platform/failures.h"
 #include "platform/pe_version.h"
@@ -37,7 +38,9 @@ UpdateRun::UpdateRun(const UpdateEnvironment& environment, const UpdateSettings&
     : env_(environment),
       settings_(settings),
       texts_(texts),
-      release_(env_.signatures, settings_.SigningKey, AcceptedSerial(env_.folder)),
+      recorded_(RecordedState(env_.folder)),
+      release_(env_.signatures, TrustedKeys(recorded_, settings_), recorded_.serial,
+               env_.calendar.UtcSeconds()),
       servers_(env_, settings_),
       moves_([this](const std::string& from, const std::string& to) { MoveWithPause(from, to); },
              [this](const std::string& name) { return Present(name); }) {}
@@ -69,6 +72,8 @@ void UpdateRun::Execute() {
       NoServer();
     } else if (ReleaseRefused()) {
       Refuse();
+    } else if (NotYetHere()) {
+      Postpone();
     } else if (AlreadyCurrent()) {
       StayCurrent();
     } else {
@@ -95,6 +100,34 @@ void UpdateRun::Refuse() {
   LeaveServer();
   RemoveLeftovers();
   ShowFailure(kCheckFailed);
+}
+
+// A release rolled out to the buckets below its rollout is not yet for the
+// installations at or above it.
+bool UpdateRun::NotYetHere() {
+  const std::optional<int>& rollout = release_.Manifest().rollout;
+  return rollout && *rollout <= Bucket();
+}
+
+// Not yet for this installation: the server is left as found, nothing is
+// downloaded, moved or recorded, and the application starts as it would
+// with no release out.
+void UpdateRun::Postpone() {
+  LeaveServer();
+  RemoveLeftovers();
+  env_.starter.StartHidden(Local(kApplication));
+}
+
+// Drawn once in the installation's life and kept at once, so that the
+// installation stays in its bucket whatever this run does next.
+int UpdateRun::Bucket() {
+  if (!recorded_.bucket) {
+    const int drawn =
+        env_.draw_bucket ? env_.draw_bucket() : static_cast<int>(std::random_device{}() % kBuckets);
+    recorded_.bucket = std::clamp(drawn, 0, kBuckets - 1);
+    env_.files.WriteAtomically(Local(kStateFileName), FormatInstallState(recorded_));
+  }
+  return *recorded_.bucket;
 }
 
 void UpdateRun::Update() {
@@ -186,7 +219,7 @@ void UpdateRun::StayCurrent() {
   // A download refused before is no part of this release.
   if (Present(kNew)) env_.files.Delete(Local(kNew));
   RemoveLeftovers();
-  RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
+  RecordAcceptedRelease(env_.files, env_.folder, recorded_, release_.Manifest());
   env_.starter.StartHidden(Local(kApplication));
 }
 
@@ -412,6 +445,9 @@ bool UpdateRun::NewExecutableChecks() {
 // program keeps from being read may be the older one: that fails the check,
 // where skipping it would let any build through behind a scanner.
 bool UpdateRun::NewBuildIsOlder() {
+  // The maker's own way back: the signature covers the line, so no server
+  // can claim it.
+  if (release_.Manifest().allow_older_build) return false;
   const VersionReading installed = env_.files.ReadVersion(Local(kApplication));
   if (installed.held) return true;
   if (!installed.version) return false;
@@ -459,7 +495,7 @@ void UpdateRun::SwapIn() {
     moves_.Commit();
     // Only a release that is in place raises the serial an installation
     // accepts from now on.
-    RecordAcceptedSerial(env_.files, env_.folder, release_.Manifest().serial);
+    RecordAcceptedRelease(env_.files, env_.folder, recorded_, release_.Manifest());
     env_.starter.StartHidden(Local(kApplication));
     return;
   }

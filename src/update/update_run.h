@@ -59,6 +59,9 @@ class UpdateRun {
   // The run's ends after connecting, one of them per run.
   void NoServer();
   void Refuse();
+  bool NotYetHere();
+  void Postpone();
+  int Bucket();
   void StayCurrent();
   void Update();
   // Everything the server sends, then the slot goes back, however it ended.
@@ -93,6 +96,8 @@ class UpdateRun {
   UpdateEnvironment env_;
   const UpdateSettings& settings_;
   ProgramTexts& texts_;
+  // What the releases accepted before left in versao.state.
+  InstallState recorded_;
   TrustedRelease release_;
   UpdateServers servers_;
 

@@ -21,7 +21,7 @@ struct RefreshFixture : UpdateFixture {
   }
   void Refresh() {
     ServeManifest();
-    TrustedRelease trusted(signatures, settings.SigningKey, accepted_serial);
+    TrustedRelease trusted(signatures, {settings.SigningKey}, accepted_serial, 0);
     const UpdateEnvironment environment = Environment();
     UpdateServers servers(environment, settings);
     try {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/progress_bar.h"
+#include "platform/base64.h"
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/read_only_file.h"
@@ -76,7 +77,9 @@ class RecordingPauser : public Pauser {
 class FixedCalendar : public Calendar {
  public:
   int month = 3;
+  std::int64_t utc = 1797206400;  // 2026-12-14T00:00:00Z
   int LocalMonth() override { return month; }
+  std::int64_t UtcSeconds() override { return utc; }
 };
 
 class RecordingStarter : public ProcessStarter {
@@ -102,12 +105,18 @@ class FakeSignatures : public SignatureChecker {
     for (unsigned char c : contents) digest = (digest ^ c) * 1099511628211ull;
     return "signed:" + std::to_string(digest) + ":" + std::to_string(contents.size());
   }
+  // The signature of another key than the settings' {1, 2, 3}: that key's
+  // base64 in it, so that only that key verifies it.
+  static std::string SignatureBy(const std::string& key_base64, const std::string& contents) {
+    return "signed-" + key_base64 + ":" + SignatureOf(contents);
+  }
   // Bytes after a good signature are let through, so that only a cap can
   // refuse a padded one.
   bool VerifyBytes(std::string_view bytes, const Bytes& signature, const Bytes& key) override {
-    const std::string expected = SignatureOf(std::string(bytes));
-    return key == Bytes{1, 2, 3} &&
-           std::string(signature.begin(), signature.end()).rfind(expected, 0) == 0;
+    const std::string expected = key == Bytes{1, 2, 3}
+                                     ? SignatureOf(std::string(bytes))
+                                     : SignatureBy(Base64Encode(key), std::string(bytes));
+    return std::string(signature.begin(), signature.end()).rfind(expected, 0) == 0;
   }
   bool Verify(const std::string& path, const Bytes& signature, const Bytes& key) override {
     // Opened as the real check opens it: a name in the installation folder
@@ -211,6 +220,10 @@ struct UpdateFixture {
   bool serve_manifest = true;
   std::optional<std::string> manifest_text;
   std::optional<std::string> manifest_signature;
+  // The bucket a run draws when it needs one.
+  std::function<int()> draw_bucket = [] { return 0; };
+  // The base64 public key the manifest is signed with; none: the settings'.
+  std::optional<std::string> manifest_signed_by;
 
   UpdateFixture() {
     server.SetAccount(kUser, kPassword);
@@ -259,7 +272,9 @@ struct UpdateFixture {
     const std::string text = manifest_text.value_or(FormatReleaseManifest(release));
     server.AddFile(kManifestPath, text);
     server.AddFile(kManifestPath + ".sig",
-                   manifest_signature.value_or(FakeSignatures::SignatureOf(text)));
+                   manifest_signature.value_or(
+                       manifest_signed_by ? FakeSignatures::SignatureBy(*manifest_signed_by, text)
+                                          : FakeSignatures::SignatureOf(text)));
   }
 
   // Time passes only in the run's pauses, so that a busy server's window is
@@ -271,9 +286,9 @@ struct UpdateFixture {
   UpdateEnvironment Environment() { return Environment(files); }
   // The same with other file operations (the system's, waiting by a holder).
   UpdateEnvironment Environment(FileSystem& with_files) {
-    return {shell,    ftp,       with_files, pauser,
-            calendar, starter,   signatures, folder.WithSeparator(),
-            timeouts, busy_waits};
+    return {shell,    ftp,        with_files, pauser,
+            calendar, starter,    signatures, folder.WithSeparator(),
+            timeouts, busy_waits, draw_bucket};
   }
 
   void Run() { Run(files); }

@@ -8,13 +8,21 @@ namespace versao {
 
 namespace {
 
+constexpr SettingRow Key(const char* name, bool required,
+                         std::vector<std::uint8_t> UpdateSettings::*field) {
+  SettingRow row{name, SettingKind::kSigningKey, required, StopsUpdate::kYes,
+                 CheckShows::kProblemAndKeyFormHint};
+  row.key = field;
+  return row;
+}
+
 constexpr SettingRow Password(const char* name, int slot) {
   SettingRow row{name, SettingKind::kPassword, true, StopsUpdate::kWhenThisMonthsPassword};
   row.password_slot = slot;
   return row;
 }
 
-const std::array<SettingRow, 14> kRows = {{
+const std::array<SettingRow, 15> kRows = {{
     {"ServerHost", SettingKind::kHostName, true, StopsUpdate::kYes, CheckShows::kProblem,
      &UpdateSettings::ServerHost},
     {"ServerPort", SettingKind::kNumber, false, StopsUpdate::kYes, CheckShows::kProblem, nullptr,
@@ -33,8 +41,8 @@ const std::array<SettingRow, 14> kRows = {{
      &UpdateSettings::RemoteSiteFolder},
     {"SupportContact", SettingKind::kText, true, StopsUpdate::kYes, CheckShows::kProblem,
      &UpdateSettings::SupportContact},
-    {"SigningKey", SettingKind::kSigningKey, true, StopsUpdate::kYes,
-     CheckShows::kProblemAndKeyFormHint},
+    Key("SigningKey", true, &UpdateSettings::SigningKey),
+    Key("RecoveryKey", false, &UpdateSettings::RecoveryKey),
 }};
 
 }  // namespace

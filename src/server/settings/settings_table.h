@@ -3,6 +3,7 @@
 // the last two to it). A new key is a row here and a field of UpdateSettings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,7 @@ struct SettingRow {
   // The key this one means nothing without (a second server's port needs
   // its host): set without it, it is a problem of its own.
   const char* needs = nullptr;
+  std::vector<std::uint8_t> UpdateSettings::*key = nullptr;
 };
 
 std::span<const SettingRow> SettingsTable();

@@ -275,7 +275,7 @@ class Reader {
               Blocks(row));
       return;
     }
-    reading_.settings.SigningKey = std::move(*der);
+    reading_.settings.*row.key = std::move(*der);
   }
 
   std::span<const SettingRow> table_;

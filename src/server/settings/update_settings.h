@@ -24,6 +24,10 @@ struct UpdateSettings {
   std::string RemoteSiteFolder;
   std::string SupportContact;
   std::vector<std::uint8_t> SigningKey;  // DER SubjectPublicKeyInfo, P-256
+  // A second key the maker keeps offline, trusted beside the others, to sign
+  // the release that names new keys when the release key is lost; empty
+  // when the file has none.
+  std::vector<std::uint8_t> RecoveryKey;
 };
 
 // One thing wrong with a settings file. `key` is empty for the file as a whole.

@@ -89,6 +89,7 @@ TEST(SettingsTable, EachRowSaysWhereItsValueGoes) {
         EXPECT_LE(row.password_slot, 8);
         break;
       case SettingKind::kSigningKey:
+        EXPECT_NE(row.key, nullptr);
         break;
     }
   }
