@@ -1,6 +1,7 @@
 #include "server/connection_profile.h"
 
 #include "platform/failures.h"
+#include "platform/text.h"
 
 namespace versao {
 
@@ -18,8 +19,27 @@ ConnectionProfile UpdateConnectionProfile(const UpdateSettings& settings,
 
 std::vector<ConnectionProfile> UpdateServerProfiles(const UpdateSettings& settings,
                                                     const std::string& password,
-                                                    const FtpTimeouts& timeouts) {
-  return {UpdateConnectionProfile(settings, password, timeouts)};
+                                                    const FtpTimeouts& timeouts,
+                                                    const std::vector<ManifestServer>& recorded,
+                                                    int bucket) {
+  const ConnectionProfile from_settings = UpdateConnectionProfile(settings, password, timeouts);
+  std::vector<ConnectionProfile> profiles;
+  const std::size_t count = recorded.size();
+  bool settings_server_recorded = false;
+  for (std::size_t tried = 0; tried < count; ++tried) {
+    const ManifestServer& server = recorded[(static_cast<std::size_t>(bucket) + tried) % count];
+    ConnectionProfile profile = from_settings;
+    profile.host = server.host;
+    profile.port = server.port;
+    // Asking the same server twice would only double the wait for a dead one.
+    if (AsciiLower(server.host) == AsciiLower(from_settings.host) &&
+        server.port == from_settings.port) {
+      settings_server_recorded = true;
+    }
+    profiles.push_back(std::move(profile));
+  }
+  if (!settings_server_recorded) profiles.push_back(from_settings);
+  return profiles;
 }
 
 TimeoutChoice SettingsTimeouts(const UpdateSettings&) {

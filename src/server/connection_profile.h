@@ -12,6 +12,7 @@
 #include "platform/secret_string.h"
 #include "server/ftp/ftp_timeouts.h"
 #include "server/ftp/id_ftp.h"
+#include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
 
 namespace versao {
@@ -33,10 +34,16 @@ ConnectionProfile UpdateConnectionProfile(const UpdateSettings& settings,
                                           const FtpTimeouts& timeouts = {});
 
 // The servers an update of this installation tries, in order: what the run,
-// the refresh and `doctor` connect to. A server the settings add goes here.
+// the refresh and `doctor` connect to. The servers the last accepted release
+// named (`recorded`) come first, from the one `bucket` chooses (bucket mod
+// their count, so that installations spread over them) and going round;
+// ServerHost comes last, unless a recorded server is that one. Every server
+// takes the settings' account and `password`.
 std::vector<ConnectionProfile> UpdateServerProfiles(const UpdateSettings& settings,
                                                     const std::string& password,
-                                                    const FtpTimeouts& timeouts = {});
+                                                    const FtpTimeouts& timeouts = {},
+                                                    const std::vector<ManifestServer>& recorded = {},
+                                                    int bucket = 0);
 
 // The waits one source names; a field left empty leaves that wait to the
 // next source.

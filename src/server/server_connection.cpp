@@ -44,6 +44,10 @@ bool FailOverWhenUnreachable(ConnectFailure failure) {
   return failure == ConnectFailure::kUnreachable;
 }
 
+bool FailOverWhenUnreachableOrBusy(ConnectFailure failure) {
+  return failure == ConnectFailure::kUnreachable || failure == ConnectFailure::kBusy;
+}
+
 void ServerConnection::ThrowIfFailed() const {
   if (error) std::rethrow_exception(error);
 }

@@ -34,6 +34,10 @@ using FailOver = std::function<bool(ConnectFailure)>;
 // Only a server that cannot be reached is passed over: a refused login or a
 // full server would refuse on every mirror alike.
 bool FailOverWhenUnreachable(ConnectFailure failure);
+// An update's servers share one account, so a refused login would be
+// refused on each alike; a full one is asked again first (busy_waits), then
+// left for the next.
+bool FailOverWhenUnreachableOrBusy(ConnectFailure failure);
 
 struct ConnectPlan {
   // In the order they are tried, starting at `first` and going round.

@@ -141,8 +141,7 @@ void AtualizaReport(const UpdateEnvironment& env, const UpdateSettings& settings
                     const ProgramTexts& texts, TrustedRelease& release, UpdateServers& servers) {
   TIdFTP& ftp = env.ftp;
   DropFailures([&] { ftp.Disconnect(); });
-  if (servers.Connect(texts.FtpPassword).Connected()) {
-    release.FetchOnce(ftp, ClientFolder(settings));
+  if (servers.Connect(texts.FtpPassword, release).Connected()) {
     DropFailures([&] { ftp.ChangeDir(RefreshFolder(settings, texts.RemoteSubfolder)); });
   }
   ftp.List("", false);

@@ -1,6 +1,6 @@
 // The release as this run trusts it: the signed manifest, fetched once per
-// run over the first connection that logs in, and checked before a line of
-// it is read. Every file the run or the refresh keeps must match an entry.
+// run over the first connection that logs in to a server holding one it
+// trusts, and checked before a line of it is read. Every file the run or the refresh keeps must match an entry.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,11 @@ class TrustedRelease {
   bool Fetched() const { return state_ != State::kNotFetched; }
   bool Accepted() const { return state_ == State::kAccepted; }
   bool Refused() const { return state_ == State::kRefused; }
+  // Leaves a refused release unfetched, for the next server to offer its
+  // own; an accepted one stays.
+  void ForgetRefused() {
+    if (Refused()) state_ = State::kNotFetched;
+  }
 
   // The entry under exactly `path` of an accepted manifest, or null.
   const ManifestFile* Find(const std::string& path) const;

@@ -41,7 +41,7 @@ UpdateRun::UpdateRun(const UpdateEnvironment& environment, const UpdateSettings&
       recorded_(RecordedState(env_.folder)),
       release_(env_.signatures, TrustedKeys(recorded_, settings_), recorded_.serial,
                env_.calendar.UtcSeconds()),
-      servers_(env_, settings_),
+      servers_(env_, settings_, recorded_.servers, [this] { return Bucket(); }),
       moves_([this](const std::string& from, const std::string& to) { MoveWithPause(from, to); },
              [this](const std::string& name) { return Present(name); }) {}
 
@@ -190,8 +190,7 @@ void UpdateRun::RefreshReportsIfUnmarked() {
 }
 
 void UpdateRun::Connect() {
-  if (!servers_.Connect(texts_.FtpPassword).Connected()) return;
-  release_.FetchOnce(env_.ftp, ClientFolder(settings_));
+  if (!servers_.Connect(texts_.FtpPassword, release_).Connected()) return;
   // A refused folder leaves the names to be asked for in the login folder.
   DropFailures([&] { env_.ftp.ChangeDir(ClientFolder(settings_)); });
 }

@@ -63,11 +63,13 @@ TEST(ReleaseKeys, AnAcceptedReleaseRecordsItsKeysAndServers) {
        {kKey, kOtherKey},
        {mirror},
        serial + "bucket 17\nkey " + kKey + "\nkey " + kOtherKey + "\nserver ftp2.example.com 21\n"},
+      // The recorded server, closed, is tried first: the bucket that chose
+      // it is drawn and kept.
       {"a release that names none keeps the recorded ones",
-       "serial 1\nkey " + kKey + "\nserver ftp2.example.com 21\n",
+       "serial 1\nkey " + kKey + "\nserver 127.0.0.1 1\n",
        {},
        {},
-       serial + "key " + kKey + "\nserver ftp2.example.com 21\n"},
+       serial + "bucket 0\nkey " + kKey + "\nserver 127.0.0.1 1\n"},
       {"named keys replace the recorded set",
        "serial 1\nkey " + kKey + "\n",
        {kOtherKey},

@@ -23,7 +23,7 @@ struct RefreshFixture : UpdateFixture {
     ServeManifest();
     TrustedRelease trusted(signatures, {settings.SigningKey}, accepted_serial, 0);
     const UpdateEnvironment environment = Environment();
-    UpdateServers servers(environment, settings);
+    UpdateServers servers(environment, settings, {}, [] { return 0; });
     try {
       AtualizaReport(environment, settings, texts, trusted, servers);
     } catch (const Exception& left) {
