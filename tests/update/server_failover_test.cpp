@@ -25,9 +25,8 @@ struct Mirror {
     server.SetAccount(kUser, kPassword);
     server.AddFile("kestrune.exe", "server copy");
     server.AddFile("kestrunen.exe", kMirrorBuild);
-    std::erase_if(release.files, [](const ManifestFile& file) {
-      return file.path == "cliente/kestrunen.exe";
-    });
+    std::erase_if(release.files,
+                  [](const ManifestFile& file) { return file.path == "cliente/kestrunen.exe"; });
     release.files.push_back(UpdateFixture::Entry("cliente/kestrunen.exe", kMirrorBuild));
     const std::string text = FormatReleaseManifest(release);
     server.AddFile(kManifestPath, text);
@@ -69,8 +68,8 @@ ReleaseManifest NamingAnotherServer(ReleaseManifest release) {
 
 TEST(ServerFailover, AServerThatCannotServeTheReleaseIsLeftForTheNext) {
   const FailoverRow rows[] = {
-      {"the mirror holds the release", [](ReleaseManifest r) { return std::make_unique<Mirror>(r); },
-       Served::kMirror},
+      {"the mirror holds the release",
+       [](ReleaseManifest r) { return std::make_unique<Mirror>(r); }, Served::kMirror},
       {"the mirror holds an older serial",
        [](ReleaseManifest r) {
          r.serial = 4;
@@ -121,17 +120,16 @@ TEST(ServerFailover, AServerThatCannotServeTheReleaseIsLeftForTheNext) {
     f.folder.Write("versao.state", state);
     f.Run();
     const bool updated = row.served != Served::kNone;
-    EXPECT_EQ(f.folder.Read("kestrune.exe"),
-              row.served == Served::kMirror       ? kMirrorBuild
-              : row.served == Served::kServerHost ? kNewBuild
-                                                  : kOld);
+    EXPECT_EQ(f.folder.Read("kestrune.exe"), row.served == Served::kMirror       ? kMirrorBuild
+                                             : row.served == Served::kServerHost ? kNewBuild
+                                                                                 : kOld);
     EXPECT_EQ(f.failure.empty() && f.shell.boxes.empty(), updated);
     EXPECT_TRUE(mirror->LoggedIn() || row.served == Served::kServerHost);
     EXPECT_EQ(f.server.Connections() > 0, row.served == Served::kServerHost);
     // The release accepted names no server: the recorded one stays.
-    EXPECT_EQ(f.folder.Read("versao.state"),
-              updated ? "serial " + std::to_string(kSerial) + "\nbucket 3\n" + mirror->Line()
-                      : state);
+    EXPECT_EQ(
+        f.folder.Read("versao.state"),
+        updated ? "serial " + std::to_string(kSerial) + "\nbucket 3\n" + mirror->Line() : state);
   }
 }
 
@@ -201,8 +199,8 @@ TEST(ServerFailover, ServerHostNamedByTheReleaseIsAskedOnce) {
   f.folder.Write("kestrune.exe", kOld);
   f.Publish("server copy", kNewBuild);
   f.release.serial = 4;
-  f.folder.Write("versao.state", "serial 5\nbucket 0\nserver 127.0.0.1 " +
-                                     std::to_string(f.server.Port()) + "\n");
+  f.folder.Write("versao.state",
+                 "serial 5\nbucket 0\nserver 127.0.0.1 " + std::to_string(f.server.Port()) + "\n");
   f.Run();
   EXPECT_EQ(f.folder.Read("kestrune.exe"), kOld);
   EXPECT_EQ(f.server.Connections(), 1);

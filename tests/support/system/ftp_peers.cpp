@@ -61,10 +61,12 @@ class PyftpdlibPeer : public FtpPeer {
  public:
   // pyftpdlib's permission letters, and the byte count at which uploads are
   // cut off (0: never).
-  explicit PyftpdlibPeer(std::string perm = "elr", std::size_t cut_after = 0, bool replaces = true)
+  explicit PyftpdlibPeer(std::string perm = "elr", std::size_t cut_after = 0, bool replaces = true,
+                         std::string user = "kestrunefx")
       : perm_(std::move(perm)),
         cut_after_(std::to_string(cut_after)),
-        rename_(replaces ? "replace" : "no-replace") {}
+        rename_(replaces ? "replace" : "no-replace"),
+        account_(std::move(user)) {}
   ~PyftpdlibPeer() override { Stop(); }
 
   bool Launch(const std::string& root, std::string& why_not) override {
@@ -73,7 +75,7 @@ class PyftpdlibPeer : public FtpPeer {
       why_not = "no /usr/bin/python3";
       return false;
     }
-    user_ = "kestrunefx";
+    user_ = account_;
     password_ = "Abcde12!";
     const std::string script =
         std::string(VERSAO_SOURCE_DIR) + "/tests/support/system/pyftpdlib_server.py";
@@ -100,6 +102,7 @@ class PyftpdlibPeer : public FtpPeer {
   std::string perm_;
   std::string cut_after_;
   std::string rename_;
+  std::string account_;
 };
 
 // vsftpd runs as the user who starts it, without its sandbox (which wants
@@ -319,6 +322,9 @@ std::unique_ptr<FtpPeer> MakeWritablePyftpdlibPeer(std::size_t cut_after) {
 }
 std::unique_ptr<FtpPeer> MakeNoReplacePyftpdlibPeer() {
   return std::make_unique<PyftpdlibPeer>("elradfmw", 0, false);
+}
+std::unique_ptr<FtpPeer> MakeWritableAnonymousPyftpdlibPeer() {
+  return std::make_unique<PyftpdlibPeer>("elradfmw", 0, true, "anonymous");
 }
 std::unique_ptr<FtpPeer> MakeWritableVsftpdPeer() {
   return std::make_unique<VsftpdPeer>(true);

@@ -74,6 +74,9 @@ std::unique_ptr<FtpPeer> MakeVsftpdPeer();
 // once that many bytes have arrived.
 std::unique_ptr<FtpPeer> MakeWritablePyftpdlibPeer(std::size_t cut_after = 0);
 std::unique_ptr<FtpPeer> MakeWritableVsftpdPeer();
+// The writable vsftpd's account, "anonymous" taking any password, on
+// pyftpdlib: two servers that installations log in to alike, as mirrors.
+std::unique_ptr<FtpPeer> MakeWritableAnonymousPyftpdlibPeer();
 // A writable account on a server that, as Windows' own, will not rename onto
 // an existing name.
 std::unique_ptr<FtpPeer> MakeNoReplacePyftpdlibPeer();
