@@ -31,6 +31,7 @@ std::vector<ConnectionProfile> UpdateServerProfiles(const UpdateSettings& settin
     ConnectionProfile profile = from_settings;
     profile.host = server.host;
     profile.port = server.port;
+    profile.pins = server.pins;
     // Asking the same server twice would only double the wait for a dead one.
     if (AsciiLower(server.host) == AsciiLower(from_settings.host) &&
         server.port == from_settings.port) {

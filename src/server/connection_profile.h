@@ -25,6 +25,9 @@ struct ConnectionProfile {
   // gave; wiped with the profile.
   SecretString password;
   FtpTimeouts timeouts;
+  // The SHA-256 pins of the server's certificate, as a release named them:
+  // a pinned server holds a password only over TLS, never in the clear.
+  std::vector<std::string> pins;
 };
 
 // The installation's server and account (ServerHost, ServerPort,
@@ -39,11 +42,9 @@ ConnectionProfile UpdateConnectionProfile(const UpdateSettings& settings,
 // their count, so that installations spread over them) and going round;
 // ServerHost comes last, unless a recorded server is that one. Every server
 // takes the settings' account and `password`.
-std::vector<ConnectionProfile> UpdateServerProfiles(const UpdateSettings& settings,
-                                                    const std::string& password,
-                                                    const FtpTimeouts& timeouts = {},
-                                                    const std::vector<ManifestServer>& recorded = {},
-                                                    int bucket = 0);
+std::vector<ConnectionProfile> UpdateServerProfiles(
+    const UpdateSettings& settings, const std::string& password, const FtpTimeouts& timeouts = {},
+    const std::vector<ManifestServer>& recorded = {}, int bucket = 0);
 
 // The waits one source names; a field left empty leaves that wait to the
 // next source.

@@ -58,8 +58,19 @@ ServerConnection ConnectToServers(TIdFTP& ftp, const ConnectPlan& plan) {
   const std::size_t count = plan.servers.size();
   for (std::size_t tried = 0; tried < count; ++tried) {
     connection.server = (plan.first + tried) % count;
-    ApplyConnectionProfile(ftp, plan.servers[connection.server]);
-    connection.failure = ConnectOnce(ftp, plan, connection.error);
+    const ConnectionProfile& server = plan.servers[connection.server];
+    if (!server.pins.empty()) {
+      // This build speaks no TLS yet: a pinned server is one it cannot
+      // reach without sending the password in the clear.
+      connection.failure = ConnectFailure::kUnreachable;
+      connection.error = std::make_exception_ptr(
+          Exception("The server " + server.host +
+                    " takes only encrypted connections (its "
+                    "certificate is pinned), which this build does not make."));
+    } else {
+      ApplyConnectionProfile(ftp, server);
+      connection.failure = ConnectOnce(ftp, plan, connection.error);
+    }
     if (connection.Connected() || !plan.fail_over(connection.failure)) break;
   }
   return connection;

@@ -31,6 +31,10 @@ TEST(ReleaseKeys, AManifestIsTrustedOnlyWhenATrustedKeySignedIt) {
       {"a key dropped or never named", named, "", kOtherKey, false},
       {"the recovery key, whatever was named", named, kOtherKey, kOtherKey, true},
       {"an unreadable state: SigningKey", "serial x\n", "", std::nullopt, true},
+      // What an installer ships: a release signed long ago by a trusted key,
+      // replayed, is still below it.
+      {"a replay below a shipped versao.state", "serial 9\nkey " + kKey + "\nserver 127.0.0.1 1\n",
+       "", kKey, false},
   };
   for (const TrustRow& row : rows) {
     SCOPED_TRACE(row.name);

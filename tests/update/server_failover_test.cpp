@@ -192,6 +192,21 @@ TEST(ServerFailover, TheFailureShownIsTheLastServers) {
   EXPECT_TRUE(mirror.LoggedIn());
 }
 
+// A release that pins a server's certificate wants it spoken to over TLS
+// alone: a build that speaks none passes it over without a connect.
+TEST(ServerFailover, APinnedServerIsNeverSpokenToInTheClear) {
+  UpdateFixture f;
+  f.folder.Write("kestrune.exe", kOld);
+  f.Publish("server copy", kNewBuild);
+  Mirror mirror(f.release);
+  f.folder.Write("versao.state", "serial 5\nbucket 0\nserver 127.0.0.1 " +
+                                     std::to_string(mirror.server.Port()) +
+                                     " sha256:" + std::string(64, 'a') + "\n");
+  f.Run();
+  EXPECT_EQ(f.folder.Read("kestrune.exe"), kNewBuild);
+  EXPECT_EQ(mirror.server.Connections(), 0);
+}
+
 // A release that names ServerHost among its servers has it asked once, in
 // its turn: a second try would only double the wait for a dead server.
 TEST(ServerFailover, ServerHostNamedByTheReleaseIsAskedOnce) {

@@ -21,6 +21,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   bash tests/wine/e2e_windows.sh "'"$build"'" || status=1
   bash tests/wine/hostile_windows.sh "'"$build"'" || status=1
   bash tests/wine/smaller_ways_windows.sh "'"$build"'" || status=1
+  bash tests/wine/steering_windows.sh "'"$build"'" || status=1
   bash tests/wine/tool_windows.sh "'"$build"'" || status=1
   bash tests/wine/field_windows.sh "'"$build"'" || status=1
   wineserver -w
