@@ -15,6 +15,7 @@
 #include "tools/commands/protect_command.h"
 #include "tools/commands/publish_command.h"
 #include "tools/commands/sign_command.h"
+#include "tools/commands/state_command.h"
 #include "tools/commands/verify_command.h"
 #include "tools/support/command_support.h"
 
@@ -36,6 +37,7 @@ const ToolCommand kCommands[] = {
     {"publish", PublishCommand, "put a release and its manifest on the server, then check it"},
     {"check", CheckCommand, "report every problem of a settings file"},
     {"protect", ProtectCommand, "protect the passwords of a settings file"},
+    {"state", StateCommand, "write the versao.state an installer ships, from the live release"},
     {"doctor", DoctorCommand, "check a server the way an update uses it"},
     {"fetch", FetchCommand, "download one file with the updater's FTP client"},
 };

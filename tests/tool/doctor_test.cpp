@@ -1,15 +1,18 @@
 // doctor against the scripted FTP server: what it finds on the server, and
 // that it leaves the installation folder as it was.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "platform/base64.h"
 #include "platform/pe_version.h"
 #include "platform/sha256.h"
 #include "platform/signing.h"
 #include "server/release/install_state.h"
+#include "server/release/utc_time.h"
 #include "support/ftp_script_server.h"
 #include "support/noise_bytes.h"
 #include "support/pe_image.h"
@@ -409,6 +412,146 @@ TEST_F(Doctor, SaysWhenTheStateIsTooLargeOrAFolder) {
     EXPECT_NE(run.out.find(row.said), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("no versao.state"), std::string::npos) << run.out;
     std::filesystem::remove_all(state);
+  }
+}
+
+// Where `line` is in `text` (npos when it is not), for the order of blocks.
+size_t At(const std::string& text, const std::string& line) {
+  const size_t at = text.find(line);
+  EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+  return at;
+}
+
+// Every server the installation tries gets its own block of checks, headed
+// by which it is, in the installation's order: the servers versao.state
+// records (from the one its bucket chooses), then ServerHost.
+TEST_F(Doctor, ChecksEveryServerTheInstallationTries) {
+  Publish(kRelease);
+  FtpScriptServer second;
+  second.SetAccount(settings_.user, kPassword);
+  release_.ServeFrom(second);
+  const std::string host = "127.0.0.1:" + std::to_string(server_.Port());
+  const std::string recorded = "127.0.0.1:" + std::to_string(second.Port());
+  install_.Write(kStateFileName,
+                 "serial 1\nbucket 4\nserver 127.0.0.1 " + std::to_string(second.Port()) + "\n");
+  ProgramRun run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::string first_heading =
+      "server 1 of 2: " + recorded + " (named by the release that versao.state records)\n";
+  const std::string second_heading = "server 2 of 2: " + host + " (the ServerHost of \"";
+  EXPECT_LT(At(run.out, first_heading), At(run.out, "ok: logged in to " + recorded));
+  EXPECT_LT(At(run.out, "ok: logged in to " + recorded), At(run.out, second_heading));
+  EXPECT_LT(At(run.out, second_heading), At(run.out, "ok: logged in to " + host));
+  EXPECT_TRUE(Has(second.Commands(), "RETR kestrunen.exe"));
+  EXPECT_TRUE(Has(server_.Commands(), "RETR kestrunen.exe"));
+
+  // A fault of one server is said under its heading; the next is checked all
+  // the same.
+  second.SetAccount(settings_.user, "Outra99!");
+  run = RunDoctor();
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  const size_t failed = At(run.out, "failed: cannot log in to " + recorded);
+  EXPECT_LT(At(run.out, first_heading), failed);
+  EXPECT_LT(failed, At(run.out, second_heading));
+  EXPECT_EQ(run.out.find("failed:", failed + 1), std::string::npos) << run.out;
+}
+
+// The manifest is trusted as the installation trusts it: after a rotation
+// by the key its versao.state records, and always by its RecoveryKey; the
+// SigningKey that a rotation left behind no longer.
+TEST_F(Doctor, TrustsTheKeysTheInstallationTrusts) {
+  const SigningKeyPair next = GenerateSigningKey();
+  const std::string next_key = Base64Encode(next.public_key_spki);
+  const std::string rotated = "serial 1\nkey " + next_key + "\n";
+  const struct {
+    const char* name;
+    std::string state;  // none when empty
+    std::string recovery_key;
+    bool signed_by_next;
+    std::string said;
+  } rows[] = {
+      {"the key versao.state records", rotated, "", true,
+       "and its signature hold with the keys that \""},
+      {"the RecoveryKey", "", next_key, true, "\" or its RecoveryKey"},
+      {"the SigningKey before any rotation", "", "", false,
+       "and its signature hold with the SigningKey of \""},
+      {"a new key the installation does not know", "", "", true,
+       "failed: the signature in release.manifest.sig does not hold for release.manifest with "
+       "the SigningKey of"},
+      {"the SigningKey after a rotation named another", rotated, "", false,
+       "failed: the signature in release.manifest.sig does not hold for release.manifest with "
+       "the keys that"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FtpScriptServer server;
+    server.SetAccount(settings_.user, kPassword);
+    testing::ServerRelease release = release_;
+    release.files = {{"cliente/kestrune.exe", kRelease}, {"cliente/kestrunen.exe", kRelease}};
+    // The builds' own .sig files stay the SigningKey's, for updaters that
+    // know no other; only the manifest is signed with the next key.
+    release.ServeFrom(server);
+    if (row.signed_by_next) {
+      server.AddFile(release.Remote(std::string("cliente/") + kManifestSignatureName),
+                     testing::ServerRelease::Signature(next.private_key_pem,
+                                                       FormatReleaseManifest(release.Manifest())));
+    }
+    settings_.port = server.Port();
+    std::string text = settings_.Text();
+    if (!row.recovery_key.empty()) text += "RecoveryKey=" + row.recovery_key + "\n";
+    install_.Write("versao.ini", text);
+    if (!row.state.empty()) install_.Write(kStateFileName, row.state);
+    const ProgramRun run = RunDoctor();
+    const bool fails = row.said.rfind("failed: ", 0) == 0;
+    EXPECT_EQ(run.exit_code, fails ? 1 : 0) << run.out;
+    EXPECT_NE(run.out.find(row.said), std::string::npos) << row.said << "\n" << run.out;
+    std::filesystem::remove(install_.Path() / kStateFileName);
+  }
+}
+
+// What the live release steers: the share of installations that take it,
+// its expiry (a warning within a week, a failure once past), and the server
+// and key lines it carries.
+TEST_F(Doctor, SaysWhatTheReleaseSteers) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t day = 24 * 60 * 60;
+  const struct {
+    const char* name;
+    std::optional<int> rollout;
+    std::int64_t expires;
+    std::string rollout_line;
+    std::string expiry_line;
+  } rows[] = {
+      {"a tenth, three days left", 10, now + 3 * day + 3600,
+       "rollout: 10% of installations (buckets 0-9) take this release",
+       "warning: the manifest expires on " + FormatUtcTime(now + 3 * day + 3600) +
+           ", in 3 days: resign it"},
+      {"everyone, expired yesterday", std::nullopt, now - day,
+       "rollout: every installation takes this release",
+       "failed: the manifest expired on " + FormatUtcTime(now - day) +
+           ": every installation refuses it as an older release; resign it"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FtpScriptServer server;
+    server.SetAccount(settings_.user, kPassword);
+    testing::ServerRelease release;
+    release.files = {{"cliente/kestrune.exe", kRelease}, {"cliente/kestrunen.exe", kRelease}};
+    release.rollout = row.rollout;
+    release.expires = row.expires;
+    release.servers = {{"ftp2.example.com", 21, {}}};
+    release.keys = {testing::kSigningKey};
+    release.ServeFrom(server);
+    settings_.port = server.Port();
+    install_.Write("versao.ini", settings_.Text());
+    const ProgramRun run = RunDoctor();
+    const bool expired = row.expiry_line.rfind("failed: ", 0) == 0;
+    EXPECT_EQ(run.exit_code, expired ? 1 : 0) << run.out;
+    for (const std::string& line :
+         {row.rollout_line, row.expiry_line, std::string("manifest: server ftp2.example.com 21"),
+          "manifest: key " + std::string(testing::kSigningKey)}) {
+      EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
   }
 }
 

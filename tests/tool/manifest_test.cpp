@@ -167,5 +167,48 @@ TEST_F(VerifyRelease, ChecksAFetchedManifest) {
   EXPECT_NE(run.out.find("older than the installed build"), std::string::npos) << run.out;
 }
 
+// With a settings file a manifest is trusted as that installation trusts
+// it: after a key rotation the key its versao.state records, and always its
+// RecoveryKey; the SigningKey the rotation left behind no longer.
+TEST_F(VerifyRelease, TrustsTheKeysTheInstallationTrusts) {
+  ASSERT_EQ(Make().exit_code, 0);
+  const SigningKeyPair next = GenerateSigningKey();
+  const std::string next_key = Base64Encode(next.public_key_spki);
+  const std::string text = folder_.Read("release/release.manifest");
+  const Bytes next_signature = SignBytes(next.private_key_pem, text);
+  const std::string settings = testing::SettingsFile().Text();
+  const struct {
+    const char* name;
+    std::string settings_text;
+    std::string state;  // none when empty
+    bool signed_by_next;
+    std::string said;
+  } rows[] = {
+      {"the key versao.state records", settings, "serial 1\nkey " + next_key + "\n", true, ""},
+      {"the RecoveryKey", settings + "RecoveryKey=" + next_key + "\n", "", true, ""},
+      {"a new key the installation does not know", settings, "", true,
+       "failed: the manifest's signature does not hold with the SigningKey of"},
+      {"the SigningKey after a rotation named another", settings,
+       "serial 1\nkey " + next_key + "\n", false,
+       "failed: the manifest's signature does not hold with the keys that"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder install;
+    install.Write("versao.ini", row.settings_text);
+    if (!row.state.empty()) install.Write("versao.state", row.state);
+    install.Write("release.manifest", text);
+    install.Write("release.manifest.sig",
+                  row.signed_by_next ? std::string(next_signature.begin(), next_signature.end())
+                                     : folder_.Read("release/release.manifest.sig"));
+    const ProgramRun run =
+        RunTool({"verify", install / "versao.ini", install / "release.manifest"});
+    EXPECT_EQ(run.exit_code, row.said.empty() ? 0 : 1) << run.Both();
+    if (!row.said.empty()) {
+      EXPECT_NE(run.out.find(row.said), std::string::npos) << run.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace versao

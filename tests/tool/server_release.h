@@ -35,10 +35,19 @@ struct ServerRelease {
     std::string base_sha256;
   };
   std::vector<Frame> frames;
+  // The lines that steer its installations, as publish writes them.
+  std::vector<std::string> keys;
+  std::vector<ManifestServer> servers;
+  std::optional<std::int64_t> expires;
+  std::optional<int> rollout;
 
   ReleaseManifest Manifest() const {
     ReleaseManifest manifest;
     manifest.serial = serial;
+    manifest.keys = keys;
+    manifest.servers = servers;
+    manifest.expires = expires;
+    manifest.rollout = rollout;
     for (const auto& [path, contents] : files) {
       const std::optional<FileVersion> version = PeFileVersion(contents);
       manifest.files.push_back({static_cast<std::int64_t>(contents.size()),

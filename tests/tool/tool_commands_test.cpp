@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "server/release/public_keys.h"
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
 #include "tool/run_program.h"
@@ -23,8 +24,8 @@ using testing::RunTool;
 using testing::SettingsFile;
 using testing::TempFolder;
 
-const char* const kCommands[] = {"keygen",  "sign",   "verify",   "check",
-                                 "protect", "doctor", "manifest", "publish"};
+const char* const kCommands[] = {"keygen", "sign",     "verify",  "check", "protect",
+                                 "doctor", "manifest", "publish", "state"};
 
 size_t Lines(const std::string& text) {
   size_t count = 0;
@@ -245,6 +246,58 @@ TEST_F(ToolCommands, CheckReportsAMissingFileAndEveryMissingSlot) {
     EXPECT_NE(run.out.find("Falta a chave ServerPassword" + std::to_string(slot)),
               std::string::npos)
         << run.out;
+  }
+}
+
+// After its first line, check shows what the installation trusts and tries,
+// as its versao.state and settings make it: the keys a manifest may be
+// signed with, and the servers in the order an update tries them,
+// ServerHost last.
+TEST_F(ToolCommands, CheckShowsTheKeysTrustedAndTheServersTried) {
+  const SettingsFile settings;
+  const std::string signing = settings.signing_key;
+  const std::string other = testing::kKey;
+  const struct {
+    const char* name;
+    std::string extra_settings;
+    std::string state;  // none when empty
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"the settings alone",
+       "",
+       "",
+       {"trusts: key " + signing + " (SigningKey)", "tries: 1. 127.0.0.1:21 (ServerHost)"}},
+      {"a RecoveryKey",
+       "RecoveryKey=" + other + "\n",
+       "",
+       {"trusts: key " + signing + " (SigningKey)", "trusts: key " + other + " (RecoveryKey)",
+        "tries: 1. 127.0.0.1:21 (ServerHost)"}},
+      {"recorded keys and servers, bucket 3",
+       "RecoveryKey=" + signing + "\n",
+       "serial 4\nbucket 3\nkey " + other +
+           "\nserver a.example.com 21\nserver b.example.com 2121\n",
+       {"trusts: key " + other + " (recorded in versao.state)",
+        "trusts: key " + signing + " (RecoveryKey)",
+        "tries: 1. b.example.com:2121 (recorded in versao.state)",
+        "tries: 2. a.example.com:21 (recorded in versao.state)",
+        "tries: 3. 127.0.0.1:21 (ServerHost)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    folder.Write("versao.ini", settings.Text() + row.extra_settings);
+    if (!row.state.empty()) folder.Write("versao.state", row.state);
+    const ProgramRun run = RunTool({"check", folder / "versao.ini"});
+    std::vector<std::string> shown;
+    std::size_t start = 0;
+    for (std::size_t end = run.out.find('\n'); end != std::string::npos;
+         start = end + 1, end = run.out.find('\n', start)) {
+      const std::string line = run.out.substr(start, end - start);
+      if (line.rfind("trusts: ", 0) == 0 || line.rfind("tries: ", 0) == 0) shown.push_back(line);
+    }
+    EXPECT_EQ(shown, row.lines) << run.out;
+    // The first line still says whether the file is fit.
+    EXPECT_TRUE(run.out.rfind("ok: ", 0) == 0 || run.out.rfind("problem: ", 0) == 0) << run.out;
   }
 }
 

@@ -2,10 +2,14 @@
 
 #include <iostream>
 
+#include "platform/base64.h"
 #include "platform/calendar.h"
 #include "platform/signing_key_form.h"
+#include "server/connection_profile.h"
+#include "server/release/install_state.h"
 #include "server/settings/settings_table.h"
 #include "server/settings/update_settings.h"
+#include "tools/commands/installation_trust.h"
 #include "tools/support/command_support.h"
 
 namespace versao {
@@ -21,7 +25,35 @@ const CommandHelp kHelp = {
     "DER form, with a hint on how to make it), passwords missing for any of the eight\n"
     "month slots, a password kept in clear where it can be protected (run\n"
     "\"versao-tool protect\"), and clear passwords in a file that other users may\n"
-    "read. No password is ever printed. Exits 0 only when there is no problem.\n"};
+    "read. No password is ever printed. Exits 0 only when there is no problem.\n"
+    "\n"
+    "Then, when the SigningKey reads, what the installation trusts and tries,\n"
+    "with the versao.state beside the file: \"trusts: key ... (...)\" for each\n"
+    "key a manifest may be signed with (the keys versao.state records, else the\n"
+    "SigningKey; and the RecoveryKey), and \"tries: N. HOST:PORT (...)\" for each\n"
+    "server in the order an update tries them (the recorded servers from the\n"
+    "one its bucket chooses, then ServerHost).\n"};
+
+// What an installation with these settings trusts and tries, one line each.
+void ShowTrustAndServers(const std::string& path, const UpdateSettings& settings) {
+  const InstallationTrust trust = TrustOf(path, settings);
+  const InstallState& recorded = trust.recorded;
+  for (std::size_t i = 0; i < trust.keys.size(); ++i) {
+    std::cout << "trusts: key " << Base64Encode(trust.keys[i]) << " (" << trust.names[i] << ")\n";
+  }
+  const std::vector<ConnectionProfile> servers = UpdateServerProfiles(
+      settings, std::string(), {}, recorded.servers, recorded.bucket.value_or(0));
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    bool is_recorded = false;
+    for (const ManifestServer& server : recorded.servers) {
+      is_recorded =
+          is_recorded || (server.host == servers[i].host && server.port == servers[i].port);
+    }
+    std::cout << "tries: " << i + 1 << ". " << servers[i].host << ":" << servers[i].port << " ("
+              << (is_recorded ? std::string("recorded in ") + kStateFileName : "ServerHost")
+              << ")\n";
+  }
+}
 
 }  // namespace
 
@@ -40,13 +72,17 @@ int CheckCommand(const std::vector<std::string>& args) {
         key_problem || (row != nullptr && row->check_shows == CheckShows::kProblemAndKeyFormHint);
   }
   if (key_problem) std::cout << "hint: " << kSigningKeyFormAdvice << "\n";
+  // The first line says whether the file is fit; what it trusts comes after.
+  if (reading.problems.empty()) {
+    std::cout << "ok: " << Quoted(path) << " has every key, all eight passwords and a valid "
+              << "SigningKey\n";
+  }
+  if (!reading.settings.SigningKey.empty()) ShowTrustAndServers(path, reading.settings);
   if (!reading.problems.empty()) {
     const size_t count = reading.problems.size();
     return Failed(kHelp, std::to_string(count) + (count == 1 ? " problem in " : " problems in ") +
                              Quoted(path));
   }
-  std::cout << "ok: " << Quoted(path) << " has every key, all eight passwords and a valid "
-            << "SigningKey\n";
   return kExitOk;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/commands/doctor_command.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,12 +27,19 @@ const CommandHelp kHelp = {
     "needs one that failed), what an update will meet:\n"
     "  - the settings the updater needs, and this month's password slot (every\n"
     "    problem of the file is listed, as \"check\" lists them);\n"
+    "Then, under a heading \"server N of M: HOST:PORT (...)\" each, every server\n"
+    "the installation tries, in its order: the servers its versao.state\n"
+    "records (from the one its bucket chooses), then ServerHost. For each:\n"
     "  - the server's name resolves, and the account logs in with that password;\n"
     "  - the client folder RemoteSiteFolder/web/cliente/ can be entered;\n"
     "  - release.manifest and release.manifest.sig are there, the signature\n"
-    "    holds with the installation's SigningKey, the manifest reads, lists\n"
-    "    cliente/kestrunen.exe, and its serial is not below the one in the\n"
+    "    holds with a key the installation trusts (the keys its versao.state\n"
+    "    records, else its SigningKey; and its RecoveryKey), the manifest reads,\n"
+    "    lists cliente/kestrunen.exe, and its serial is not below the one in the\n"
     "    installation's versao.state (one that cannot be read is reported);\n"
+    "  - which share of installations takes the release (\"rollout: ...\"); its\n"
+    "    expiry, a warning when fewer than 7 days are left, failed once past;\n"
+    "    and the server and key lines it carries (\"manifest: ...\");\n"
     "  - kestrune.exe, kestrunen.exe and kestrunen.exe.sig are there, none empty,\n"
     "    and no SIZE of 2^31 or more (the updater's bar stops on it);\n"
     "  - kestrunen.exe, downloaded to a temporary file bounded by its manifest\n"
@@ -116,8 +124,12 @@ int DoctorCommand(const std::vector<std::string>& args) {
     SkipServerChecks(local, lines);
     return Verdict(lines);
   }
-  for (const ConnectionProfile& server : Servers(local, arguments.timeout_seconds)) {
-    ServerChecks(local, server, lines).Run();
+  const std::vector<ConnectionProfile> servers = Servers(local, arguments.timeout_seconds);
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    lines.Say("server " + std::to_string(i + 1) + " of " + std::to_string(servers.size()) + ": " +
+              servers[i].host + ":" + std::to_string(servers[i].port) + " (" +
+              local.ServerOrigin(servers[i]) + ")");
+    ServerChecks(local, servers[i], lines).Run();
   }
   return Verdict(lines);
 }

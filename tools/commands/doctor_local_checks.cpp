@@ -10,8 +10,11 @@
 
 namespace versao {
 
-LocalChecks::LocalChecks(std::string settings_path, CheckLines& lines)
-    : settings_path_(std::move(settings_path)), folder_(FolderOf(settings_path_)), lines_(lines) {}
+LocalChecks::LocalChecks(std::string settings_path, CheckLines& lines, Calendar& calendar)
+    : settings_path_(std::move(settings_path)),
+      folder_(FolderOf(settings_path_)),
+      lines_(lines),
+      calendar_(calendar) {}
 
 bool LocalChecks::CheckSettings() {
   const int month = SystemCalendar().LocalMonth();
@@ -29,6 +32,7 @@ bool LocalChecks::CheckSettings() {
   }
   if (!usable) return false;
   settings_ = std::move(reading.settings);
+  trust_ = TrustOf(settings_path_, settings_);
   ChooseMonthPassword(settings_, month, texts_);
   lines_.SetSecret(texts_.FtpPassword);
   lines_.Ok("settings " + Quoted(settings_path_) + " can be used; month " + std::to_string(month) +
@@ -37,10 +41,30 @@ bool LocalChecks::CheckSettings() {
 }
 
 std::vector<ConnectionProfile> LocalChecks::Profiles(const FtpTimeouts& timeouts) const {
-  return UpdateServerProfiles(settings_, texts_.FtpPassword, timeouts);
+  // Before its first run an installation has no bucket; it then starts at
+  // the first recorded server, as bucket 0 does.
+  return UpdateServerProfiles(settings_, texts_.FtpPassword, timeouts, trust_.recorded.servers,
+                              trust_.recorded.bucket.value_or(0));
+}
+
+std::string LocalChecks::ServerOrigin(const ConnectionProfile& server) const {
+  for (const ManifestServer& recorded : trust_.recorded.servers) {
+    if (recorded.host == server.host && recorded.port == server.port) {
+      return std::string("named by the release that ") + kStateFileName + " records";
+    }
+  }
+  return "the ServerHost of " + Quoted(settings_path_);
+}
+
+std::vector<Bytes> LocalChecks::ManifestKeys() const {
+  return trust_.keys;
 }
 
 std::string LocalChecks::KeyOrigin() const {
+  return trust_.origin;
+}
+
+std::string LocalChecks::SigningKeyOrigin() const {
   return "the SigningKey of " + Quoted(settings_path_);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "server/release/install_state_file.h"
 #include "server/release/installation_names.h"
+#include "tools/commands/doctor_steering.h"
 #include "tools/release/encoded_builds.h"
 #include "tools/server/publish_ledger.h"
 #include "tools/server/remote_manifest.h"
@@ -58,7 +59,8 @@ void CheckSerial(const ReleaseManifest& manifest, const std::string& installatio
 std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
                                                    const std::string& fetch_failure,
                                                    CheckLines& lines, const std::string& key_origin,
-                                                   const std::string& installation_folder) {
+                                                   const std::string& installation_folder,
+                                                   std::int64_t now) {
   if (!fetch_failure.empty()) {
     lines.Fail("cannot download " + std::string(kManifestName) + ": " + fetch_failure +
                kRefusedRelease);
@@ -89,6 +91,22 @@ std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
            std::to_string(manifest.files.size()) + " files) and its signature hold with " +
            key_origin);
   CheckSerial(manifest, installation_folder, lines);
+  for (const SteeringLine& line : SteeringLines(manifest, now)) {
+    switch (line.kind) {
+      case SteeringLine::Kind::kSay:
+        lines.Say(line.text);
+        break;
+      case SteeringLine::Kind::kOk:
+        lines.Ok(line.text);
+        break;
+      case SteeringLine::Kind::kWarn:
+        lines.Warn(line.text);
+        break;
+      case SteeringLine::Kind::kFail:
+        lines.Fail(line.text);
+        break;
+    }
+  }
   if (manifest.Find(kNewBuildPath) == nullptr) {
     lines.Fail(std::string(kManifestName) + " has no entry for " + kNewBuildPath + kRefusedRelease);
     return std::nullopt;

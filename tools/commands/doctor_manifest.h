@@ -3,6 +3,7 @@
 // files that the manifest does not list.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,14 @@
 namespace versao {
 
 // The manifest as an update fetched it (or the failure of the fetch), held
-// against the serial of `installation_folder`'s versao.state. The manifest
-// when the updater would take it; one line per check.
+// against the serial of `installation_folder`'s versao.state, and what it
+// tells its installations as of `now` (SteeringLines, doctor_steering.h).
+// The manifest when the updater would take it; one line per check.
 std::optional<ReleaseManifest> CheckServerManifest(const RemoteManifest& remote,
                                                    const std::string& fetch_failure,
                                                    CheckLines& lines, const std::string& key_origin,
-                                                   const std::string& installation_folder);
+                                                   const std::string& installation_folder,
+                                                   std::int64_t now);
 
 // The names of the remote `subfolder` ("cliente/", "report/") that no
 // installation takes: a temporary of a publish that stopped, and with a

@@ -99,7 +99,7 @@ void ServerChecks::FetchManifest() {
   manifest_fetched_ = true;
   display_.Begin(std::string("fetching ") + kManifestName);
   try {
-    remote_manifest_ = FetchRemoteManifest(ftp_, settings_.SigningKey, ClientFolder(settings_));
+    remote_manifest_ = FetchManifestTrusting(ftp_, local_.ManifestKeys(), ClientFolder(settings_));
   } catch (const Exception& failure) {
     manifest_fetch_failure_ = failure.Message();
   }
@@ -143,7 +143,7 @@ std::int64_t ServerChecks::CheckPresent(const std::string& name, bool empty_is_f
 
 void ServerChecks::CheckRelease() {
   manifest_ = CheckServerManifest(remote_manifest_, manifest_fetch_failure_, lines_,
-                                  local_.KeyOrigin(), local_.Folder());
+                                  local_.KeyOrigin(), local_.Folder(), local_.Now());
   const std::int64_t application_size = CheckPresent(kApplicationName, false);
   const std::int64_t new_size = CheckPresent(kNewBuildName, false);
   std::int64_t signature_size = CheckPresent(kNewBuildSignatureName, true);
@@ -168,7 +168,7 @@ void ServerChecks::CheckRelease() {
                               lines_,
                               display_,
                               settings_.SigningKey,
-                              local_.KeyOrigin(),
+                              local_.SigningKeyOrigin(),
                               local_.InstalledApplication()};
     if (manifest_) {
       ListedFileCheck listed{check, true, true};
@@ -213,7 +213,8 @@ void ServerChecks::CheckServerCopy() {
     return;
   }
   local_.SayInstalledIsEntry(*entry);
-  SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey, local_.KeyOrigin()};
+  SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey,
+                            local_.SigningKeyOrigin()};
   ListedFileCheck listed{check, true, false};
   CheckListedFile(listed, *entry, kApplicationName);
 }
@@ -291,7 +292,8 @@ void ServerChecks::NameUnlistedRefreshFiles() {
 // previous updater's way).
 void ServerChecks::CheckRefreshFiles(const std::string& subfolder,
                                      const std::vector<std::string>& names) {
-  SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey, local_.KeyOrigin()};
+  SignedDownloadCheck check{ftp_, lines_, display_, settings_.SigningKey,
+                            local_.SigningKeyOrigin()};
   for (const std::string& name : names) {
     if (manifest_) {
       ListedFileCheck listed{check, false, true};

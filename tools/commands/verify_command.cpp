@@ -15,6 +15,7 @@
 #include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
 #include "server/settings/update_settings.h"
+#include "tools/commands/installation_trust.h"
 #include "tools/release/local_release_check.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
@@ -38,7 +39,9 @@ const CommandHelp kHelp = {
     "In a release folder every listed file must be there and every file must\n"
     "be listed; beside a fetched manifest, files that are not there are\n"
     "skipped. With a settings file, the serial is held against the\n"
-    "installation's versao.state and kestrunen.exe against its kestrune.exe.\n"
+    "installation's versao.state and kestrunen.exe against its kestrune.exe,\n"
+    "and the manifest's signature holds with a key the installation trusts\n"
+    "(the keys its versao.state records, else SigningKey; and RecoveryKey).\n"
     "One line per check; exits 0 when none failed.\n"
     "\n"
     "With another FILE, says whether the signature in FILE.sig (by default FILE\n"
@@ -82,9 +85,18 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
   check.folder = folder ? target : FolderOf(target);
   if (check.folder.empty()) check.folder = ".";
   check.missing_fails = folder;
-  if (!settings.empty()) check.installed_application = FolderOf(settings) + kApplicationName;
+  // A manifest is trusted as the installation beside the settings trusts
+  // it, after a key rotation too; a key given alone is the only one.
+  std::vector<Bytes> keys{key};
+  if (!settings.empty()) {
+    check.installed_application = FolderOf(settings) + kApplicationName;
+    const SettingsReading reading = ReadUpdateSettingsFile(settings, SystemCalendar().LocalMonth());
+    InstallationTrust trust = TrustOf(settings, reading.settings);
+    keys = std::move(trust.keys);
+    check.key_origin = trust.origin;
+  }
   const std::optional<ReleaseManifest> manifest =
-      CheckLocalRelease(check, text, Bytes(signature.begin(), signature.end()), key, lines);
+      CheckLocalRelease(check, text, Bytes(signature.begin(), signature.end()), keys, lines);
   if (manifest && !settings.empty()) {
     const std::string state_path = FolderOf(settings) + kStateFileName;
     const InstallStateFile state = ReadInstallStateFile(state_path);

@@ -63,7 +63,8 @@ void CheckFile(const LocalReleaseCheck& check, const ManifestFile& entry, CheckL
 
 std::optional<ReleaseManifest> CheckLocalRelease(const LocalReleaseCheck& check,
                                                  const std::string& text, const Bytes& signature,
-                                                 const Bytes& signing_key, CheckLines& lines) {
+                                                 const std::vector<Bytes>& keys,
+                                                 CheckLines& lines) {
   if (signature.empty() || signature.size() > kMaxManifestSignatureBytes) {
     lines.Fail("the manifest's signature has " + std::to_string(signature.size()) +
                " bytes; the updater takes 1 to " + std::to_string(kMaxManifestSignatureBytes));
@@ -74,10 +75,13 @@ std::optional<ReleaseManifest> CheckLocalRelease(const LocalReleaseCheck& check,
                " bytes; the updater takes at most " + std::to_string(kMaxManifestBytes));
     return std::nullopt;
   }
-  if (!SystemSignatureChecker().VerifyBytes(text, signature, signing_key)) {
-    lines.Fail(
-        "the manifest's signature does not hold with this SigningKey (the updater "
-        "refuses the release)");
+  bool holds = false;
+  for (const Bytes& key : keys) {
+    holds = holds || SystemSignatureChecker().VerifyBytes(text, signature, key);
+  }
+  if (!holds) {
+    lines.Fail("the manifest's signature does not hold with " + check.key_origin +
+               " (the updater refuses the release)");
     return std::nullopt;
   }
   lines.Ok("the manifest's signature holds");

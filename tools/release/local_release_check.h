@@ -3,7 +3,9 @@
 // manifest writes beside the file's own.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/signature.h"
 #include "server/release/release_manifest.h"
@@ -19,12 +21,15 @@ struct LocalReleaseCheck {
   bool missing_fails = true;
   // When set, the installed kestrune.exe the new build must not be older than.
   std::string installed_application;
+  // What the keys are, for the line that says the signature does not hold.
+  std::string key_origin = "this SigningKey";
 };
 
 // One line per check; the manifest is read only when `signature` holds for
-// `text` with `signing_key`. The manifest, when it was read.
+// `text` with one of `keys` (the keys an installation trusts, TrustedKeys in
+// update/trusted_release.h). The manifest, when it was read.
 std::optional<ReleaseManifest> CheckLocalRelease(const LocalReleaseCheck& check,
                                                  const std::string& text, const Bytes& signature,
-                                                 const Bytes& signing_key, CheckLines& lines);
+                                                 const std::vector<Bytes>& keys, CheckLines& lines);
 
 }  // namespace versao

@@ -18,15 +18,33 @@ std::optional<std::string> Fetch(TIdFTP& ftp, const std::string& name, std::size
   }
 }
 
+bool Verifies(const std::string& text, const Bytes& signature, const std::vector<Bytes>& keys) {
+  for (const Bytes& key : keys) {
+    if (SystemSignatureChecker().VerifyBytes(text, signature, key)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
                                    const std::string& client_folder) {
-  RemoteManifest remote;
+  return FetchManifestTrusting(ftp, std::vector<Bytes>{signing_key}, client_folder);
+}
+
+RemoteManifest FetchManifestTrusting(TIdFTP& ftp, const std::vector<Bytes>& keys,
+                                     const std::string& client_folder) {
   const std::optional<std::string> signature =
       Fetch(ftp, client_folder + kManifestSignatureName, kMaxManifestSignatureBytes);
   const std::optional<std::string> text =
       Fetch(ftp, client_folder + kManifestName, kMaxManifestBytes);
+  return JudgeManifest(text, signature, keys);
+}
+
+RemoteManifest JudgeManifest(const std::optional<std::string>& text,
+                             const std::optional<std::string>& signature,
+                             const std::vector<Bytes>& keys) {
+  RemoteManifest remote;
   if (!text) {
     remote.state = RemoteManifest::State::kMissing;
     remote.problem = std::string(kManifestName) + " is not in the client folder";
@@ -41,7 +59,7 @@ RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
     return remote;
   }
   remote.signature.assign(signature->begin(), signature->end());
-  if (!SystemSignatureChecker().VerifyBytes(remote.text, remote.signature, signing_key)) {
+  if (!Verifies(remote.text, remote.signature, keys)) {
     remote.state = RemoteManifest::State::kBadSignature;
     remote.problem = "the signature in " + std::string(kManifestSignatureName) +
                      " does not hold for " + kManifestName;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/signature.h"
 #include "server/ftp/id_ftp.h"
@@ -39,5 +40,16 @@ struct RemoteManifest {
 // of the exchange (a time-out, a closed connection) is thrown.
 RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
                                    const std::string& client_folder = std::string());
+
+// The same, trusted when any of `keys` verifies it: the keys an installation
+// trusts (TrustedKeys, update/trusted_release.h) after a key was rotated.
+RemoteManifest FetchManifestTrusting(TIdFTP& ftp, const std::vector<Bytes>& keys,
+                                     const std::string& client_folder = std::string());
+
+// A manifest's `text` and `signature` as they were read (nothing: the file
+// is not there), judged as above.
+RemoteManifest JudgeManifest(const std::optional<std::string>& text,
+                             const std::optional<std::string>& signature,
+                             const std::vector<Bytes>& keys);
 
 }  // namespace versao
