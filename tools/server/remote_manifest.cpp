@@ -1,6 +1,7 @@
 #include "tools/server/remote_manifest.h"
 
 #include "server/ftp/ftp_failures.h"
+#include "tools/release/trusted_keys.h"
 
 namespace versao {
 
@@ -18,10 +19,10 @@ std::optional<std::string> Fetch(TIdFTP& ftp, const std::string& name, std::size
   }
 }
 
-}  // namespace
-
-RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
-                                   const std::string& client_folder) {
+// Read as the updater reads it, verified with any of the keys `keys_for`
+// gives for the text read without trust (nothing when it is no manifest).
+template <typename KeysFor>
+RemoteManifest FetchVerified(TIdFTP& ftp, const std::string& client_folder, KeysFor keys_for) {
   RemoteManifest remote;
   const std::optional<std::string> signature =
       Fetch(ftp, client_folder + kManifestSignatureName, kMaxManifestSignatureBytes);
@@ -41,7 +42,15 @@ RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
     return remote;
   }
   remote.signature.assign(signature->begin(), signature->end());
-  if (!SystemSignatureChecker().VerifyBytes(remote.text, remote.signature, signing_key)) {
+  bool verified = false;
+  for (const Bytes& key : keys_for(ParseReleaseManifest(remote.text))) {
+    if (SystemSignatureChecker().VerifyBytes(remote.text, remote.signature, key)) {
+      remote.verified_with = key;
+      verified = true;
+      break;
+    }
+  }
+  if (!verified) {
     remote.state = RemoteManifest::State::kBadSignature;
     remote.problem = "the signature in " + std::string(kManifestSignatureName) +
                      " does not hold for " + kManifestName;
@@ -58,6 +67,24 @@ RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
   }
   remote.state = RemoteManifest::State::kGood;
   return remote;
+}
+
+}  // namespace
+
+RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
+                                   const std::string& client_folder) {
+  return FetchVerified(ftp, client_folder, [&signing_key](const std::optional<ReleaseManifest>&) {
+    return std::vector<Bytes>{signing_key};
+  });
+}
+
+RemoteManifest FetchTrustedManifest(TIdFTP& ftp, const Bytes& signing_key,
+                                    const Bytes& recovery_key, const std::string& client_folder) {
+  return FetchVerified(
+      ftp, client_folder,
+      [&signing_key, &recovery_key](const std::optional<ReleaseManifest>& unverified) {
+        return KeysTrustedAfter(unverified, signing_key, recovery_key);
+      });
 }
 
 }  // namespace versao

@@ -26,6 +26,8 @@ struct RemoteManifest {
   // Read for kGood; for kBadSignature too when the text reads as a manifest,
   // without any trust (what serial the previous key's release had).
   std::optional<ReleaseManifest> manifest;
+  // The key its signature holds with, for kGood and kMalformed.
+  Bytes verified_with;
   // What is wrong, one line, for every state but kGood.
   std::string problem;
 
@@ -39,5 +41,13 @@ struct RemoteManifest {
 // of the exchange (a time-out, a closed connection) is thrown.
 RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
                                    const std::string& client_folder = std::string());
+
+// The same, verified with any key installations trust for the release after
+// it (trusted_keys.h): its own key lines, when it has any, else the
+// SigningKey; and the RecoveryKey (empty: none). Its key lines are read
+// before the signature only to know which keys to try.
+RemoteManifest FetchTrustedManifest(TIdFTP& ftp, const Bytes& signing_key,
+                                    const Bytes& recovery_key,
+                                    const std::string& client_folder = std::string());
 
 }  // namespace versao
