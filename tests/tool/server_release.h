@@ -35,10 +35,15 @@ struct ServerRelease {
     std::string base_sha256;
   };
   std::vector<Frame> frames;
+  // The lines that steer installations.
+  std::vector<std::string> keys;
+  std::vector<ManifestServer> servers;
 
   ReleaseManifest Manifest() const {
     ReleaseManifest manifest;
     manifest.serial = serial;
+    manifest.keys = keys;
+    manifest.servers = servers;
     for (const auto& [path, contents] : files) {
       const std::optional<FileVersion> version = PeFileVersion(contents);
       manifest.files.push_back({static_cast<std::int64_t>(contents.size()),

@@ -383,17 +383,11 @@ void PutOnServer(PublishRun& run, std::size_t at, ServerWaits& waits,
   try {
     if (at > 0) {
       // Its session stood idle through the uploads before, which a server
-      // may end: a fresh one, and a look again, which must find what the
-      // first look found.
+      // may end: a fresh one, and a fresh look for what to remove.
       lines.Say("destination: " + DestinationName(target));
-      const std::string before = visit.look.manifest.text;
       visit.session = std::make_unique<PublishSession>(target, lines, waits.display, &waits.waker);
       visit.session->Connect(false);
       visit.look = LookAtServer(*visit.session, target, *run.signing_key, run.recovery_key);
-      if (visit.look.manifest.text != before) {
-        throw Exception("the server's " + std::string(kManifestName) +
-                        " changed since publish looked at it: another publish is under way?");
-      }
     }
     PlanRemovals(target, visit.look, plan);
     const int written = WriteChangedSignatures(plan.files);
