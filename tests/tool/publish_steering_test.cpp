@@ -384,5 +384,47 @@ TEST_F(PublishSteering, AFailedDestinationSaysWhatEachHolds) {
       << run.err;
 }
 
+// resign keeps the live release's files, raises the serial and writes the
+// new lines; only the manifest and its signature go up.
+TEST_F(PublishSteering, ResignKeepsTheFilesAndRaisesTheSerial) {
+  const Key added = NewKey();
+  Previous previous;
+  previous.servers = {{"old.example.com", 21, {}}};
+  auto server = Server(previous);
+  const ReleaseManifest before = *Published(*server);
+  const std::optional<std::string> build = server->File("exemplo.com/web/cliente/kestrunen.exe");
+  folder_.Write("maker.pem", kMain.pem);
+  const ProgramRun run =
+      RunTool({"resign", "--timeout", "5", "--signing-key", kMain.public_text, "--expires-in", "10",
+               "--add-key", added.public_text, folder_ / "maker.pem", Url(*server)});
+  ASSERT_EQ(run.exit_code, 0) << run.Both();
+  const std::optional<ReleaseManifest> manifest = Published(*server);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->serial, 6);
+  EXPECT_EQ(FormatReleaseManifest({.files = manifest->files}),
+            FormatReleaseManifest({.files = before.files}));
+  EXPECT_TRUE(manifest->expires);
+  EXPECT_EQ(manifest->keys, (std::vector<std::string>{kMain.public_text, added.public_text}));
+  EXPECT_EQ(manifest->servers, previous.servers);
+  EXPECT_EQ(server->File("exemplo.com/web/cliente/kestrunen.exe"), build);
+  std::vector<std::string> stored;
+  for (const std::string& command : server->Commands()) {
+    if (command.rfind("STOR ", 0) == 0) stored.push_back(command);
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"STOR release.manifest.versao-partial.sig",
+                                              "STOR release.manifest.sig.versao-partial.sig"}));
+  EXPECT_NE(run.out.find("ok: the release is signed again"), std::string::npos) << run.out;
+
+  // A live manifest no trusted key verifies is not signed again.
+  Previous foreign;
+  foreign.pem = NewKey().pem;
+  auto other = Server(foreign);
+  const ProgramRun refused = RunTool({"resign", "--timeout", "5", "--signing-key",
+                                      kMain.public_text, folder_ / "maker.pem", Url(*other)});
+  EXPECT_EQ(refused.exit_code, 1) << refused.Both();
+  EXPECT_NE(refused.err.find("resign needs the live manifest"), std::string::npos) << refused.err;
+  EXPECT_EQ(Published(*other)->serial, 5);
+}
+
 }  // namespace
 }  // namespace versao

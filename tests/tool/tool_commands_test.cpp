@@ -25,8 +25,8 @@ using testing::RunTool;
 using testing::SettingsFile;
 using testing::TempFolder;
 
-const char* const kCommands[] = {"keygen",  "sign",   "verify",   "check",
-                                 "protect", "doctor", "manifest", "publish"};
+const char* const kCommands[] = {"keygen", "sign",     "verify",  "check", "protect",
+                                 "doctor", "manifest", "publish", "resign"};
 
 size_t Lines(const std::string& text) {
   size_t count = 0;

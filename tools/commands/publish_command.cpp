@@ -27,12 +27,7 @@ const ToolOption kOptions[] = {
      .value = "KEY",
      .help = "the SigningKey the installations hold, as base64 (one of\n"
              "--settings and --signing-key is needed).\n"},
-    {.name = "--recovery-key",
-     .kind = OptionKind::kText,
-     .value = "KEY",
-     .help = "the RecoveryKey the installations hold, as base64, with\n"
-             "--signing-key (--settings takes the file's RecoveryKey=). A\n"
-             "release signed with it is taken whatever keys the last one named.\n"},
+    kRecoveryKeyOption,
     kAddKeyOption,
     kDropKeyOption,
     kServerOption,
@@ -190,16 +185,7 @@ int PublishCommand(const std::vector<std::string>& args) {
   PublishRun run;
   int exit_code = kExitUsage;
   if (!ReadArguments(args, run.arguments, exit_code)) return exit_code;
-  if (const PhaseResult end = PrepareLocally(run)) return Ended(*end);
-  ServerWaits waits(run.timeouts);
-  std::vector<ServerVisit> visits;
-  if (const PhaseResult end = LookAtDestinations(run, waits, visits)) return Ended(*end);
-  for (std::size_t at = 0; at < visits.size(); ++at) {
-    PutOnServer(run, at, waits, visits);
-    if (visits[at].failed) return Ended(RecoverServer(run, at, waits, visits));
-  }
-  VerifyServers(run, waits);
-  return Ended(Conclusion(run));
+  return Ended(RunPublish(run));
 }
 
 }  // namespace versao

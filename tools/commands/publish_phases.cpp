@@ -41,7 +41,7 @@ PublishEnd Failure(std::string reason) {
 PhaseResult ReadTargetsAndKeys(PublishRun& run) {
   const PublishArguments& arguments = run.arguments;
   std::vector<FtpUrl> urls;
-  for (std::size_t at = 2; at < arguments.positional.size(); ++at) {
+  for (std::size_t at = arguments.resign ? 1 : 2; at < arguments.positional.size(); ++at) {
     FtpUrl url;
     std::string error;
     if (!ParseFtpFolderUrl(arguments.positional[at], url, error)) return Usage(error);
@@ -119,6 +119,67 @@ std::string KnownKeyOrigin(const PublishRun& run) {
   return std::string();
 }
 
+// The maker's private key, and which key installations know it as.
+PhaseResult ReadKeyFile(PublishRun& run) {
+  const std::string& key_file = run.arguments.positional[0];
+  if (!PathExists(key_file) || !ReadWholeFile(key_file, run.key.text)) {
+    return Failure("cannot read the key file " + Quoted(key_file));
+  }
+  try {
+    run.publishing_key = PublicKeyOfPrivateKey(run.key.text);
+    run.key_origin = KnownKeyOrigin(run);
+    // A key none of those: only a server's manifest can name it, and a
+    // maker who rotated keys names it with --signing-key.
+    if (run.key_origin.empty()) CheckKeyBelongs(run.key.text, *run.signing_key);
+  } catch (const Exception& failure) {
+    return Failure(failure.Message() + "; nothing was sent");
+  }
+  return std::nullopt;
+}
+
+PhaseResult AskPasswords(PublishRun& run) {
+  for (PublishTarget& target : run.targets) {
+    std::optional<std::string> password =
+        AccountPassword(target.connection.user, target.connection.host);
+    if (!password) return Failure("no password: set VERSAO_FTP_PASSWORD or run on a terminal");
+    target.connection.password = *password;
+    WipeSecret(*password);
+    run.lines.SetSecret(target.connection.password);
+  }
+  return std::nullopt;
+}
+
+// What goes away on destination `at`: with resign nothing but an earlier
+// run's temporaries, since its manifest lists what is there.
+void PlanDestination(PublishRun& run, std::size_t at, const ServerVisit& visit) {
+  PlanRemovals(run.targets[at], visit.look, run.plan);
+  if (run.arguments.resign) {
+    run.plan.stale.clear();
+    run.plan.stale_frames.clear();
+  }
+}
+
+// Resign re-signs the live release: every destination must list the same
+// files, or its manifest would name files another destination holds.
+std::string ResignProblem(const std::vector<ServerVisit>& visits) {
+  const ReleaseManifest& first = *visits.front().look.manifest.manifest;
+  for (const ServerVisit& visit : visits) {
+    const ReleaseManifest& each = *visit.look.manifest.manifest;
+    const auto files = [](const ReleaseManifest& manifest) {
+      ReleaseManifest only;
+      only.files = manifest.files;
+      only.patches = manifest.patches;
+      only.packed = manifest.packed;
+      return FormatReleaseManifest(only);
+    };
+    if (files(each) != files(first)) {
+      return "the destinations' manifests list different files: resign re-signs one release; "
+             "publish it to every destination instead";
+    }
+  }
+  return std::string();
+}
+
 // "HOST:PORT/FOLDER", a destination as the lines name it.
 std::string DestinationName(const PublishTarget& target) {
   return target.connection.host + ":" + std::to_string(target.connection.port) + "/" +
@@ -132,6 +193,10 @@ std::string ServerManifestProblem(const RemoteManifest& remote, const PublishArg
                                   CheckLines& lines) {
   using State = RemoteManifest::State;
   highest = 0;
+  if (arguments.resign && !remote.Good()) {
+    return "resign needs the live manifest, verified with a key installations trust: " +
+           remote.problem;
+  }
   switch (remote.state) {
     case State::kMissing:
       lines.Ok("the server holds no release manifest yet: this is its first");
@@ -158,6 +223,7 @@ std::string ServerManifestProblem(const RemoteManifest& remote, const PublishArg
       return std::string();
     case State::kGood:
       highest = remote.manifest->serial;
+      if (arguments.resign) return std::string();
       if (arguments.steering.rollback) {
         const std::string rollback = RollbackLine(files, *remote.manifest);
         if (!rollback.empty()) lines.Say(rollback);
@@ -204,7 +270,14 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
         (previous == nullptr || remote.manifest->serial > previous->manifest->serial)) {
       previous = &remote;
     }
-    if (remote.Good() && !RollbackLine(plan.files, *remote.manifest).empty()) rolled_back = true;
+    if (remote.Good() && !run.arguments.resign &&
+        !RollbackLine(plan.files, *remote.manifest).empty()) {
+      rolled_back = true;
+    }
+  }
+  if (run.arguments.resign) {
+    const std::string problem = ResignProblem(visits);
+    if (!problem.empty()) return Failure(problem + "; nothing was written");
   }
   if (run.arguments.steering.rollback && !rolled_back) {
     return Failure(
@@ -222,9 +295,19 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
     refused = failure.Message();
   }
   ReleaseManifest manifest = ManifestOfRelease(plan.files, plan.serial);
+  if (run.arguments.resign) {
+    manifest = *trusted;
+    manifest.serial = plan.serial;
+  }
   if (refused.empty()) {
     refused = SteerManifest(run.arguments.steering, trusted, *run.signing_key,
                             SystemCalendar().UtcSeconds(), manifest);
+  }
+  if (run.arguments.resign) {
+    // The same release: installations that have not taken it yet take it
+    // as those that have did.
+    manifest.allow_older_build = trusted->allow_older_build;
+    if (!run.arguments.steering.rollout) manifest.rollout = trusted->rollout;
   }
   if (!refused.empty()) {
     lines.Say("published: nothing; the servers keep the previous release");
@@ -267,11 +350,13 @@ ServerWaits::ServerWaits(const FtpTimeouts& timeouts)
 
 PhaseResult PrepareLocally(PublishRun& run) {
   if (PhaseResult end = ReadTargetsAndKeys(run)) return end;
-  const PublishArguments& arguments = run.arguments;
-  const std::string& key_file = arguments.positional[0];
-  if (!PathExists(key_file) || !ReadWholeFile(key_file, run.key.text)) {
-    return Failure("cannot read the key file " + Quoted(key_file));
+  if (PhaseResult end = ReadKeyFile(run)) return end;
+  if (run.arguments.resign) {
+    if (PhaseResult end = AskPasswords(run)) return end;
+    run.lines.Ok("the key file's key is " + run.key_origin);
+    return std::nullopt;
   }
+  const PublishArguments& arguments = run.arguments;
   if (!arguments.history.empty()) {
     run.history.emplace(SystemFileSystem(), arguments.history, arguments.keep);
     const std::string problem = run.history->Problem();
@@ -280,11 +365,6 @@ PhaseResult PrepareLocally(PublishRun& run) {
   PublishPlan& plan = run.plan;
   try {
     plan.files = ReleaseFiles(arguments.positional[1]);
-    run.publishing_key = PublicKeyOfPrivateKey(run.key.text);
-    run.key_origin = KnownKeyOrigin(run);
-    // A key none of those: only a server's manifest can name it, and a
-    // maker who rotated keys names it with --signing-key.
-    if (run.key_origin.empty()) CheckKeyBelongs(run.key.text, *run.signing_key);
   } catch (const Exception& failure) {
     return Failure(failure.Message() + "; nothing was sent");
   }
@@ -299,14 +379,7 @@ PhaseResult PrepareLocally(PublishRun& run) {
     return Failure(unversioned + "; nothing was sent");
   }
   // Asked for before the digests, which take a while for a large build.
-  for (PublishTarget& target : run.targets) {
-    std::optional<std::string> password =
-        AccountPassword(target.connection.user, target.connection.host);
-    if (!password) return Failure("no password: set VERSAO_FTP_PASSWORD or run on a terminal");
-    target.connection.password = *password;
-    WipeSecret(*password);
-    run.lines.SetSecret(target.connection.password);
-  }
+  if (PhaseResult end = AskPasswords(run)) return end;
   try {
     DigestRelease(plan.files);
     SignRelease(plan.files, run.key.text, run.publishing_key);
@@ -368,7 +441,7 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
   if (!run.arguments.dry_run) return std::nullopt;
   for (std::size_t at = 0; at < run.targets.size(); ++at) {
     if (several) lines.Say("destination: " + DestinationName(run.targets[at]));
-    PlanRemovals(run.targets[at], visits[at].look, plan);
+    PlanDestination(run, at, visits[at]);
     PrintPublishPlan(run.targets[at], plan, lines);
   }
   return PublishEnd{PublishEnd::Kind::kDone, std::string()};
@@ -389,7 +462,7 @@ void PutOnServer(PublishRun& run, std::size_t at, ServerWaits& waits,
       visit.session->Connect(false);
       visit.look = LookAtServer(*visit.session, target, *run.signing_key, run.recovery_key);
     }
-    PlanRemovals(target, visit.look, plan);
+    PlanDestination(run, at, visit);
     const int written = WriteChangedSignatures(plan.files);
     if (written > 0) {
       lines.Ok("wrote " + std::to_string(written) + (written == 1 ? " signature" : " signatures") +
@@ -461,9 +534,25 @@ PublishEnd Conclusion(const PublishRun& run) {
     return Failure("published, but " + std::to_string(failures) +
                    (failures == 1 ? " check" : " checks") + " of what the server now holds failed");
   }
-  std::cout << "ok: the release is published and every file checks out as the updater checks "
-               "it\n";
+  std::cout << (run.arguments.resign
+                    ? "ok: the release is signed again and its manifest checks out as the "
+                      "updater checks it\n"
+                    : "ok: the release is published and every file checks out as the updater "
+                      "checks it\n");
   return PublishEnd{PublishEnd::Kind::kDone, std::string()};
+}
+
+PublishEnd RunPublish(PublishRun& run) {
+  if (const PhaseResult end = PrepareLocally(run)) return *end;
+  ServerWaits waits(run.timeouts);
+  std::vector<ServerVisit> visits;
+  if (const PhaseResult end = LookAtDestinations(run, waits, visits)) return *end;
+  for (std::size_t at = 0; at < visits.size(); ++at) {
+    PutOnServer(run, at, waits, visits);
+    if (visits[at].failed) return RecoverServer(run, at, waits, visits);
+  }
+  VerifyServers(run, waits);
+  return Conclusion(run);
 }
 
 }  // namespace versao

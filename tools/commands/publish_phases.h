@@ -39,7 +39,10 @@ struct PublishArguments {
   std::string signing_key;
   std::string recovery_key;
   SteeringChoice steering;
-  std::vector<std::string> positional;  // KEYFILE RELEASE ADDRESS [ADDRESS...]
+  // resign: the live release's manifest signed again, nothing else sent.
+  bool resign = false;
+  // KEYFILE RELEASE ADDRESS [ADDRESS...]; for resign KEYFILE ADDRESS...
+  std::vector<std::string> positional;
 };
 
 // How a phase ends the publish before the last one does.
@@ -113,5 +116,8 @@ PublishEnd RecoverServer(PublishRun& run, std::size_t at, ServerWaits& waits,
 void VerifyServers(PublishRun& run, ServerWaits& waits);
 // The last line, from the checks' failures.
 PublishEnd Conclusion(const PublishRun& run);
+
+// Every phase in order, for publish and resign.
+PublishEnd RunPublish(PublishRun& run);
 
 }  // namespace versao

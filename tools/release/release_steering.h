@@ -24,6 +24,14 @@ struct SteeringChoice {
 };
 
 // The rows of the options that choose them, the same for publish and resign.
+inline constexpr ToolOption kRecoveryKeyOption = {
+    .name = "--recovery-key",
+    .kind = OptionKind::kText,
+    .value = "KEY",
+    .help =
+        "the RecoveryKey the installations hold, as base64, with\n"
+        "--signing-key (--settings takes the file's RecoveryKey=). A\n"
+        "release signed with it is taken whatever keys the last one named.\n"};
 inline constexpr ToolOption kAddKeyOption = {
     .name = "--add-key",
     .kind = OptionKind::kRepeatedText,
