@@ -310,7 +310,8 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
     if (!run.arguments.steering.rollout) manifest.rollout = trusted->rollout;
   }
   if (!refused.empty()) {
-    lines.Say("published: nothing; the servers keep the previous release");
+    lines.Say(std::string("published: nothing; the ") +
+              (run.targets.size() > 1 ? "servers keep" : "server keeps") + " the previous release");
     return Failure(refused + "; nothing was written");
   }
   for (const std::string& line : SteeringLines(manifest)) lines.Say(line);
