@@ -42,6 +42,13 @@ Key NewKey() {
 
 const Key kMain = {testing::kPkcs8KeyPem, testing::kSigningKey};
 
+// The lines of a manifest that list files, for comparing two releases.
+std::string FileLines(const ReleaseManifest& manifest) {
+  ReleaseManifest files;
+  files.files = manifest.files;
+  return FormatReleaseManifest(files);
+}
+
 // What a server holds before the publish: a release, its key and lines.
 struct Previous {
   std::int64_t serial = 5;
@@ -50,6 +57,14 @@ struct Previous {
   std::vector<ManifestServer> servers;
   FileVersion build{{1, 0, 0, 0}};
 };
+
+// A previous release signed with `pem` that names `keys`.
+Previous SignedBy(const std::string& pem, std::vector<std::string> keys) {
+  Previous previous;
+  previous.pem = pem;
+  previous.keys = std::move(keys);
+  return previous;
+}
 
 class PublishSteering : public ::testing::Test {
  protected:
@@ -242,19 +257,19 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
        0,
        "each signature holds with the RecoveryKey given"},
       {"the server's manifest signed by the RecoveryKey after a leak",
-       {.pem = recovery.pem, .keys = {rotated.public_text}},
+       SignedBy(recovery.pem, {rotated.public_text}),
        rotated,
        {"--signing-key", rotated.public_text, "--recovery-key", recovery.public_text},
        0,
        "steers: key " + rotated.public_text},
       {"a key the server's manifest names, signed with the one before",
-       {.keys = {rotated.public_text, kMain.public_text}},
+       SignedBy(kMain.pem, {rotated.public_text, kMain.public_text}),
        rotated,
        {"--signing-key", rotated.public_text, "--drop-key", kMain.public_text},
        0,
        "steers: key " + rotated.public_text},
       {"a key installations do not trust",
-       {.keys = {kMain.public_text}},
+       SignedBy(kMain.pem, {kMain.public_text}),
        unknown,
        {"--signing-key", unknown.public_text},
        1,
@@ -401,8 +416,7 @@ TEST_F(PublishSteering, ResignKeepsTheFilesAndRaisesTheSerial) {
   const std::optional<ReleaseManifest> manifest = Published(*server);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->serial, 6);
-  EXPECT_EQ(FormatReleaseManifest({.files = manifest->files}),
-            FormatReleaseManifest({.files = before.files}));
+  EXPECT_EQ(FileLines(*manifest), FileLines(before));
   EXPECT_TRUE(manifest->expires);
   EXPECT_EQ(manifest->keys, (std::vector<std::string>{kMain.public_text, added.public_text}));
   EXPECT_EQ(manifest->servers, previous.servers);
