@@ -14,6 +14,7 @@
 #include "tools/commands/manifest_command.h"
 #include "tools/commands/protect_command.h"
 #include "tools/commands/publish_command.h"
+#include "tools/commands/resign_command.h"
 #include "tools/commands/sign_command.h"
 #include "tools/commands/state_command.h"
 #include "tools/commands/verify_command.h"
@@ -35,6 +36,7 @@ const ToolCommand kCommands[] = {
     {"verify", VerifyCommand, "check a release file's signature as the updater does"},
     {"manifest", ManifestCommand, "write a release folder's signed release manifest"},
     {"publish", PublishCommand, "put a release and its manifest on the server, then check it"},
+    {"resign", ResignCommand, "sign the live release's manifest again: a later expiry, new lines"},
     {"check", CheckCommand, "report every problem of a settings file"},
     {"protect", ProtectCommand, "protect the passwords of a settings file"},
     {"state", StateCommand, "write the versao.state an installer ships, from the live release"},

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
 #include "platform/files.h"
+#include "platform/signing.h"
 #include "server/release/public_keys.h"
 #include "support/temp_folder.h"
 #include "tool/fixture_keys.h"
@@ -25,7 +27,7 @@ using testing::SettingsFile;
 using testing::TempFolder;
 
 const char* const kCommands[] = {"keygen", "sign",     "verify",  "check", "protect",
-                                 "doctor", "manifest", "publish", "state"};
+                                 "doctor", "manifest", "publish", "resign", "state"};
 
 size_t Lines(const std::string& text) {
   size_t count = 0;
@@ -169,6 +171,18 @@ TEST_F(ToolCommands, KeygenNeverOverwrites) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.empty()) << run.out;
   EXPECT_EQ(folder_.Read("maker.pem"), "the maker's only key");
+}
+
+// A recovery key is a second key pair; keygen names it for its own line of
+// versao.ini.
+TEST_F(ToolCommands, KeygenMakesARecoveryKey) {
+  const ProgramRun run = RunTool({"keygen", "--recovery", Path("recovery.pem")});
+  ASSERT_EQ(run.exit_code, 0) << run.Both();
+  EXPECT_EQ(run.out.rfind("RecoveryKey=", 0), 0u) << run.out;
+  EXPECT_EQ(Lines(run.out), 1u) << run.out;
+  EXPECT_NE(run.err.find("offline"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "RecoveryKey=" +
+                         Base64Encode(PublicKeyOfPrivateKey(folder_.Read("recovery.pem"))) + "\n");
 }
 
 // Keys made by openssl, in either form it writes, sign with the tool.

@@ -6,6 +6,7 @@
 
 #include "tools/commands/publish_phases.h"
 #include "tools/release/build_history.h"
+#include "tools/release/release_steering.h"
 #include "tools/support/command_support.h"
 #include "tools/support/tool_options.h"
 
@@ -26,9 +27,18 @@ const ToolOption kOptions[] = {
      .value = "KEY",
      .help = "the SigningKey the installations hold, as base64 (one of\n"
              "--settings and --signing-key is needed).\n"},
+    kRecoveryKeyOption,
+    kAddKeyOption,
+    kDropKeyOption,
+    kServerOption,
+    kRolloutOption,
+    kExpiresInOption,
+    {.name = "--rollback",
+     .help = "publishes a build older than the one the server's manifest lists,\n"
+             "with allow-older-build, so that every installation goes back to it.\n"},
     {.name = "--dry-run",
-     .help = "logs in and only looks: the versions, what it would upload and\n"
-             "what it would remove. With --history it shows each frame's size\n"
+     .help = "logs in and only looks: the versions, the steering lines, what it\n"
+             "would upload and what it would remove. With --history it shows each frame's size\n"
              "beside the build's and changes nothing in DIR.\n"},
     kTimeoutOption,
     {.name = "--new-key",
@@ -64,8 +74,10 @@ const ToolOption kOptions[] = {
 const CommandHelp kHelp = {
     "publish",
     "[--dry-run] [--timeout SECONDS] [--new-key] [--allow-unversioned]\n"
-    "       [--history DIR [--keep N]] (--settings versao.ini | --signing-key KEY)\n"
-    "       KEYFILE RELEASE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]",
+    "       [--history DIR [--keep N]] [--add-key PUB]... [--drop-key PUB]...\n"
+    "       [--server HOST[:PORT]]... [--rollout P] [--expires-in DAYS] [--rollback]\n"
+    "       (--settings versao.ini | --signing-key KEY [--recovery-key KEY])\n"
+    "       KEYFILE RELEASE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]...",
     "Puts a release on the update server in one step, described by a signed\n"
     "release manifest, and checks it as installations will.\n"
     "\n"
@@ -79,12 +91,17 @@ const CommandHelp kHelp = {
     "            folders); files go to REMOTESITEFOLDER/web/cliente/, /web/report/\n"
     "            and /web/schemas/. The password comes from VERSAO_FTP_PASSWORD\n"
     "            or is asked for on the terminal; never from the address.\n"
+    "            Several addresses: the same release, one serial above what\n"
+    "            each holds, goes to each in turn (with --settings the first\n"
+    "            is its ServerHost).\n"
     "\n"
-    "Refused before anything is written: a key that does not belong to the\n"
-    "SigningKey; a new kestrunen.exe older than the build the server's manifest\n"
-    "lists or than the installed one; a server manifest that the key does not\n"
-    "verify (unless --new-key); a Windows executable without a file version\n"
-    "(unless --allow-unversioned).\n"
+    "Refused before anything is written: a key installations do not trust\n"
+    "(the server manifest's key lines, else the SigningKey, and the\n"
+    "RecoveryKey; unless --new-key); a new kestrunen.exe older than the\n"
+    "build the server's manifest lists or than the installed one (unless\n"
+    "--rollback); a server manifest that no trusted key verifies (unless\n"
+    "--new-key); a release that names no key; a Windows executable without a\n"
+    "file version (unless --allow-unversioned).\n"
     "\n"
     "The manifest (release.manifest, serial one above the server's, and\n"
     "release.manifest.sig) lists every file with its size, SHA-256 and version.\n"
@@ -115,13 +132,25 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   out.allow_unversioned = given.Has("--allow-unversioned");
   out.settings = given.Text("--settings");
   out.signing_key = given.Text("--signing-key");
+  out.recovery_key = given.Text("--recovery-key");
   out.history = given.Text("--history");
   out.keep = static_cast<int>(*given.Number("--keep"));
   if (const std::optional<std::int64_t> seconds = given.Number("--timeout")) {
     out.timeout_seconds = static_cast<int>(*seconds);
   }
   out.positional = given.Positional();
-  if (out.positional.size() != 3) {
+  const std::string steering = ReadSteering(given, out.steering);
+  if (!steering.empty()) {
+    exit_code = UsageError(kHelp, steering);
+    return false;
+  }
+  if (!out.recovery_key.empty() && !out.settings.empty()) {
+    exit_code = UsageError(kHelp,
+                           "--recovery-key goes with --signing-key; --settings takes the "
+                           "file's RecoveryKey=");
+    return false;
+  }
+  if (out.positional.size() < 3) {
     exit_code =
         UsageError(kHelp, "expects the key file, the release folder and the ftp:// address");
     return false;
@@ -156,15 +185,7 @@ int PublishCommand(const std::vector<std::string>& args) {
   PublishRun run;
   int exit_code = kExitUsage;
   if (!ReadArguments(args, run.arguments, exit_code)) return exit_code;
-  if (const PhaseResult end = PrepareLocally(run)) return Ended(*end);
-  ServerWaits waits(run.timeouts);
-  for (const PublishTarget& target : run.targets) {
-    ServerVisit visit;
-    if (const PhaseResult end = PutOnServer(run, target, waits, visit)) return Ended(*end);
-    if (visit.failed) return Ended(RecoverServer(run, target, waits, visit));
-    VerifyServer(run, target, waits);
-  }
-  return Ended(Conclusion(run));
+  return Ended(RunPublish(run));
 }
 
 }  // namespace versao

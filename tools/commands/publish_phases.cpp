@@ -2,10 +2,12 @@
 
 #include <iostream>
 
+#include "platform/base64.h"
 #include "platform/calendar.h"
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/secret.h"
+#include "platform/signing.h"
 #include "platform/terminal.h"
 #include "server/connection_profile.h"
 #include "server/release/install_state_file.h"
@@ -16,6 +18,7 @@
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
 #include "tools/release/signing_key_source.h"
+#include "tools/release/trusted_keys.h"
 #include "tools/server/account_password.h"
 #include "tools/server/ftp_url.h"
 #include "tools/server/publish_recovery.h"
@@ -32,84 +35,313 @@ PublishEnd Failure(std::string reason) {
   return PublishEnd{PublishEnd::Kind::kFailed, std::move(reason)};
 }
 
-// Where the release goes, the SigningKey, and with --settings the installed
-// build and serial it must not go below.
-PhaseResult ReadTargetAndKey(PublishRun& run) {
+// Where the release goes (every address, in order), the SigningKey and the
+// RecoveryKey, and with --settings the installed build, serial and recorded
+// keys it must not go below or around.
+PhaseResult ReadTargetsAndKeys(PublishRun& run) {
   const PublishArguments& arguments = run.arguments;
-  FtpUrl url;
+  std::vector<FtpUrl> urls;
+  for (std::size_t at = arguments.resign ? 1 : 2; at < arguments.positional.size(); ++at) {
+    FtpUrl url;
+    std::string error;
+    if (!ParseFtpFolderUrl(arguments.positional[at], url, error)) return Usage(error);
+    urls.push_back(std::move(url));
+  }
   std::string error;
-  if (!ParseFtpFolderUrl(arguments.positional[2], url, error)) return Usage(error);
-  PublishTarget target;
-  target.connection.host = url.host;
-  target.connection.port = url.port;
-  target.connection.user = url.user;
-  target.site_folder = url.folder;
-
   TimeoutChoice settings_timeouts;
+  std::string settings_folder;
   if (!arguments.settings.empty()) {
     run.signing_key = KeyFromSettings(arguments.settings, error);
     if (!run.signing_key) return Failure(error);
-    run.key_origin = "the SigningKey of " + Quoted(arguments.settings);
+    run.settings_origin = "of " + Quoted(arguments.settings);
     const UpdateSettings settings =
         ReadUpdateSettingsFile(arguments.settings, SystemCalendar().LocalMonth()).settings;
-    const std::string disagreement =
-        AddressDisagrees(url.host, url.port, url.folder, settings, arguments.settings);
-    if (!disagreement.empty()) return Failure(disagreement + "; nothing was sent");
-    if (target.site_folder.empty()) target.site_folder = settings.RemoteSiteFolder;
+    run.recovery_key = settings.RecoveryKey;
+    // The first address is the ServerHost installations fall back to; the
+    // others are servers a release names, in the same RemoteSiteFolder.
+    for (std::size_t at = 0; at < urls.size(); ++at) {
+      const FtpUrl& url = urls[at];
+      const std::string disagreement =
+          at == 0 ? AddressDisagrees(url.host, url.port, url.folder, settings, arguments.settings)
+                  : AddressDisagrees(settings.ServerHost, settings.ServerPort, url.folder, settings,
+                                     arguments.settings);
+      if (!disagreement.empty()) return Failure(disagreement + "; nothing was sent");
+      if (url.folder.empty()) urls[at].folder = settings.RemoteSiteFolder;
+    }
     settings_timeouts = SettingsTimeouts(settings);
     const std::string folder = FolderOf(arguments.settings);
     run.installed_application = folder + kApplicationName;
-    run.installed_serial = ReadInstallStateFile(folder + kStateFileName).state.serial;
+    const InstallState state = ReadInstallStateFile(folder + kStateFileName).state;
+    run.installed_serial = state.serial;
+    run.recorded_keys = state.keys;
   } else {
     run.signing_key = KeyFromText(arguments.signing_key);
     if (!run.signing_key) {
       return Failure(Quoted(arguments.signing_key) + " is not a base64 ECDSA P-256 SigningKey");
     }
-    run.key_origin = "the SigningKey given";
-  }
-  if (target.site_folder.empty() || target.site_folder == "/") {
-    return Usage("the address names no RemoteSiteFolder");
+    run.settings_origin = "given";
+    if (!arguments.recovery_key.empty()) {
+      const std::optional<Bytes> recovery = KeyFromText(arguments.recovery_key);
+      if (!recovery) {
+        return Failure(Quoted(arguments.recovery_key) + " is not a base64 ECDSA P-256 RecoveryKey");
+      }
+      run.recovery_key = *recovery;
+    }
   }
   run.timeouts = MergeTimeouts(settings_timeouts, TimeoutOption(arguments.timeout_seconds));
-  target.connection.timeouts = run.timeouts;
-  run.targets.push_back(std::move(target));
+  for (const FtpUrl& url : urls) {
+    PublishTarget target;
+    target.connection.host = url.host;
+    target.connection.port = url.port;
+    target.connection.user = url.user;
+    target.site_folder = url.folder;
+    if (target.site_folder.empty() || target.site_folder == "/") {
+      return Usage("the address names no RemoteSiteFolder");
+    }
+    target.connection.timeouts = run.timeouts;
+    run.targets.push_back(std::move(target));
+  }
   return std::nullopt;
 }
 
-// What the key and the server's manifest allow; empty when publish may go
+// Which of the keys installations may hold KEYFILE is, as the lines name it;
+// empty when it is none of those known before a server is asked.
+std::string KnownKeyOrigin(const PublishRun& run) {
+  if (run.publishing_key == *run.signing_key) return "the SigningKey " + run.settings_origin;
+  if (!run.recovery_key.empty() && run.publishing_key == run.recovery_key) {
+    return "the RecoveryKey " + run.settings_origin;
+  }
+  const std::string text = Base64Encode(run.publishing_key);
+  for (const std::string& recorded : run.recorded_keys) {
+    if (recorded == text)
+      return "a key the installation's " + std::string(kStateFileName) + " names";
+  }
+  return std::string();
+}
+
+// The maker's private key, and which key installations know it as.
+PhaseResult ReadKeyFile(PublishRun& run) {
+  const std::string& key_file = run.arguments.positional[0];
+  if (!PathExists(key_file) || !ReadWholeFile(key_file, run.key.text)) {
+    return Failure("cannot read the key file " + Quoted(key_file));
+  }
+  try {
+    run.publishing_key = PublicKeyOfPrivateKey(run.key.text);
+    run.key_origin = KnownKeyOrigin(run);
+    // A key none of those: only a server's manifest can name it, and a
+    // maker who rotated keys names it with --signing-key.
+    if (run.key_origin.empty()) CheckKeyBelongs(run.key.text, *run.signing_key);
+  } catch (const Exception& failure) {
+    return Failure(failure.Message() + "; nothing was sent");
+  }
+  return std::nullopt;
+}
+
+PhaseResult AskPasswords(PublishRun& run) {
+  for (PublishTarget& target : run.targets) {
+    std::optional<std::string> password =
+        AccountPassword(target.connection.user, target.connection.host);
+    if (!password) return Failure("no password: set VERSAO_FTP_PASSWORD or run on a terminal");
+    target.connection.password = *password;
+    WipeSecret(*password);
+    run.lines.SetSecret(target.connection.password);
+  }
+  return std::nullopt;
+}
+
+// What goes away on destination `at`: with resign nothing but an earlier
+// run's temporaries, since its manifest lists what is there.
+void PlanDestination(PublishRun& run, std::size_t at, const ServerVisit& visit) {
+  PlanRemovals(run.targets[at], visit.look, run.plan);
+  if (run.arguments.resign) {
+    run.plan.stale.clear();
+    run.plan.stale_frames.clear();
+  }
+}
+
+// Resign re-signs the live release: every destination must list the same
+// files, or its manifest would name files another destination holds.
+std::string ResignProblem(const std::vector<ServerVisit>& visits) {
+  const ReleaseManifest& first = *visits.front().look.manifest.manifest;
+  for (const ServerVisit& visit : visits) {
+    const ReleaseManifest& each = *visit.look.manifest.manifest;
+    const auto files = [](const ReleaseManifest& manifest) {
+      ReleaseManifest only;
+      only.files = manifest.files;
+      only.patches = manifest.patches;
+      only.packed = manifest.packed;
+      return FormatReleaseManifest(only);
+    };
+    if (files(each) != files(first)) {
+      return "the destinations' manifests list different files: resign re-signs one release; "
+             "publish it to every destination instead";
+    }
+  }
+  return std::string();
+}
+
+// "HOST:PORT/FOLDER", a destination as the lines name it.
+std::string DestinationName(const PublishTarget& target) {
+  return target.connection.host + ":" + std::to_string(target.connection.port) + "/" +
+         target.site_folder;
+}
+
+// What the keys and the server's manifest allow; empty when publish may go
 // on, and the highest serial installations may hold in `highest`.
-std::string ServerManifestProblem(const RemoteManifest& remote, bool new_key,
+std::string ServerManifestProblem(const RemoteManifest& remote, const PublishArguments& arguments,
                                   const std::vector<ReleaseFile>& files, std::int64_t& highest,
                                   CheckLines& lines) {
   using State = RemoteManifest::State;
   highest = 0;
+  if (arguments.resign && !remote.Good()) {
+    return "resign needs the live manifest, verified with a key installations trust: " +
+           remote.problem;
+  }
   switch (remote.state) {
     case State::kMissing:
       lines.Ok("the server holds no release manifest yet: this is its first");
       return std::string();
     case State::kMalformed:
       return "the server's " + std::string(kManifestName) +
-             " is signed with this key but cannot be read (" + remote.problem +
+             " is signed with a key installations trust but cannot be read (" + remote.problem +
              "): publish cannot tell which serial installations hold; put a readable one back";
     case State::kUnsigned:
     case State::kBadSignature:
-      if (!new_key) {
-        return "the server's " + std::string(kManifestName) + " does not verify with this key (" +
+      if (!arguments.new_key) {
+        return "the server's " + std::string(kManifestName) +
+               " does not verify with this key nor with any key installations trust (" +
                remote.problem +
                "): it was published with another key. Publishing with this one makes every "
                "installation whose versao.ini holds the old SigningKey refuse every update "
                "until it gets the new SigningKey; if that is the plan, give --new-key";
       }
-      lines.Warn("the server's manifest does not verify with this key (" + remote.problem +
+      lines.Warn("the server's manifest does not verify with any key installations trust (" +
+                 remote.problem +
                  "); publishing with --new-key: every installation that still holds the old "
                  "SigningKey refuses this release and every later one");
       if (remote.manifest) highest = remote.manifest->serial;
       return std::string();
     case State::kGood:
       highest = remote.manifest->serial;
+      if (arguments.resign) return std::string();
+      if (arguments.steering.rollback) {
+        const std::string rollback = RollbackLine(files, *remote.manifest);
+        if (!rollback.empty()) lines.Say(rollback);
+        return std::string();
+      }
       return OlderThanListed(files, *remote.manifest);
   }
   return std::string();
+}
+
+// The release's signer among the keys installations trust after
+// `previous`; empty, or why not.
+std::string SignerProblem(PublishRun& run, const std::optional<ReleaseManifest>& previous) {
+  const std::vector<Bytes> trusted = KeysTrustedAfter(previous, *run.signing_key, run.recovery_key);
+  if (IsOneOf(run.publishing_key, trusted)) return std::string();
+  if (run.arguments.new_key) {
+    run.lines.Warn("the key " + Base64Encode(run.publishing_key) +
+                   " is none installations trust; publishing with --new-key");
+    return std::string();
+  }
+  std::string names;
+  for (const std::string& key : NamedKeysAfter(previous, *run.signing_key)) {
+    names += (names.empty() ? "" : ", ") + key;
+  }
+  return "the key file's key " + Base64Encode(run.publishing_key) +
+         " is none that installations trust (" +
+         (previous && !previous->keys.empty() ? "the server's manifest names " : "SigningKey=") +
+         names + (run.recovery_key.empty() ? std::string() : ", and the RecoveryKey") +
+         "): every installation would refuse the release; if that is the plan, give --new-key";
+}
+
+// The manifest of the release after the look at every destination: one
+// serial above all, the steering lines, signed once.
+PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
+  PublishPlan& plan = run.plan;
+  CheckLines& lines = run.lines;
+  std::int64_t highest = run.installed_serial;
+  const RemoteManifest* previous = nullptr;
+  bool rolled_back = false;
+  for (ServerVisit& visit : visits) {
+    const RemoteManifest& remote = visit.look.manifest;
+    if (remote.manifest && remote.manifest->serial > highest) highest = remote.manifest->serial;
+    if (remote.Good() &&
+        (previous == nullptr || remote.manifest->serial > previous->manifest->serial)) {
+      previous = &remote;
+    }
+    if (remote.Good() && !run.arguments.resign &&
+        !RollbackLine(plan.files, *remote.manifest).empty()) {
+      rolled_back = true;
+    }
+  }
+  if (run.arguments.resign) {
+    const std::string problem = ResignProblem(visits);
+    if (!problem.empty()) return Failure(problem + "; nothing was written");
+  }
+  if (run.arguments.steering.rollback && !rolled_back) {
+    return Failure(
+        "--rollback publishes a build older than the one the server's manifest "
+        "lists, and " +
+        Quoted(NewBuild(plan.files).local) +
+        " is not older: publish it without --rollback; nothing was written");
+  }
+  const std::optional<ReleaseManifest> trusted =
+      previous ? previous->manifest : std::optional<ReleaseManifest>();
+  std::string refused = SignerProblem(run, trusted);
+  try {
+    plan.serial = SerialAfter(highest);
+  } catch (const Exception& failure) {
+    refused = failure.Message();
+  }
+  ReleaseManifest manifest = ManifestOfRelease(plan.files, plan.serial);
+  if (run.arguments.resign) {
+    manifest = *trusted;
+    manifest.serial = plan.serial;
+  }
+  if (refused.empty()) {
+    refused = SteerManifest(run.arguments.steering, trusted, *run.signing_key,
+                            SystemCalendar().UtcSeconds(), manifest);
+  }
+  if (run.arguments.resign) {
+    // The same release: installations that have not taken it yet take it
+    // as those that have did.
+    manifest.allow_older_build = trusted->allow_older_build;
+    if (!run.arguments.steering.rollout) manifest.rollout = trusted->rollout;
+  }
+  if (!refused.empty()) {
+    lines.Say(std::string("published: nothing; the ") +
+              (run.targets.size() > 1 ? "servers keep" : "server keeps") + " the previous release");
+    return Failure(refused + "; nothing was written");
+  }
+  for (const std::string& line : SteeringLines(manifest)) lines.Say(line);
+  if (run.history) {
+    plan.encoded = run.history->Frames(lines);
+    ListFrames(plan.encoded, manifest);
+  }
+  try {
+    plan.manifest = SignManifest(manifest, run.key.text, run.publishing_key);
+  } catch (const Exception& failure) {
+    return Failure(failure.Message() + "; nothing was written");
+  }
+  WipeSecret(run.key.text);
+  return std::nullopt;
+}
+
+// Says, after a failure on one destination, which hold the new release.
+void SayWhatEachHolds(PublishRun& run, const std::vector<ServerVisit>& visits, std::size_t failed) {
+  if (run.targets.size() < 2) return;
+  for (std::size_t at = 0; at < visits.size(); ++at) {
+    const std::string name = DestinationName(run.targets[at]);
+    if (visits[at].published) {
+      run.lines.Say("holds: " + name + " the new release (serial " +
+                    std::to_string(run.plan.serial) + ")");
+    } else if (at == failed) {
+      run.lines.Say("holds: " + name + " what the lines above say (the upload failed there)");
+    } else {
+      run.lines.Say("holds: " + name + " the previous release (not written to)");
+    }
+  }
 }
 
 }  // namespace
@@ -118,12 +350,14 @@ ServerWaits::ServerWaits(const FtpTimeouts& timeouts)
     : display(IsTerminal(StandardStream::kError), timeouts), interrupt_([this] { waker.Wake(); }) {}
 
 PhaseResult PrepareLocally(PublishRun& run) {
-  if (PhaseResult end = ReadTargetAndKey(run)) return end;
-  const PublishArguments& arguments = run.arguments;
-  const std::string& key_file = arguments.positional[0];
-  if (!PathExists(key_file) || !ReadWholeFile(key_file, run.key.text)) {
-    return Failure("cannot read the key file " + Quoted(key_file));
+  if (PhaseResult end = ReadTargetsAndKeys(run)) return end;
+  if (PhaseResult end = ReadKeyFile(run)) return end;
+  if (run.arguments.resign) {
+    if (PhaseResult end = AskPasswords(run)) return end;
+    run.lines.Ok("the key file's key is " + run.key_origin);
+    return std::nullopt;
   }
+  const PublishArguments& arguments = run.arguments;
   if (!arguments.history.empty()) {
     run.history.emplace(SystemFileSystem(), arguments.history, arguments.keep);
     const std::string problem = run.history->Problem();
@@ -132,11 +366,11 @@ PhaseResult PrepareLocally(PublishRun& run) {
   PublishPlan& plan = run.plan;
   try {
     plan.files = ReleaseFiles(arguments.positional[1]);
-    CheckKeyBelongs(run.key.text, *run.signing_key);
   } catch (const Exception& failure) {
     return Failure(failure.Message() + "; nothing was sent");
   }
-  if (!run.installed_application.empty()) {
+  // A rollback goes below the installed build on purpose.
+  if (!run.installed_application.empty() && !arguments.steering.rollback) {
     const std::string older = OlderThanInstalled(plan.files, run.installed_application);
     if (!older.empty()) return Failure(older + "; nothing was sent");
   }
@@ -146,17 +380,10 @@ PhaseResult PrepareLocally(PublishRun& run) {
     return Failure(unversioned + "; nothing was sent");
   }
   // Asked for before the digests, which take a while for a large build.
-  for (PublishTarget& target : run.targets) {
-    std::optional<std::string> password =
-        AccountPassword(target.connection.user, target.connection.host);
-    if (!password) return Failure("no password: set VERSAO_FTP_PASSWORD or run on a terminal");
-    target.connection.password = *password;
-    WipeSecret(*password);
-    run.lines.SetSecret(target.connection.password);
-  }
+  if (PhaseResult end = AskPasswords(run)) return end;
   try {
     DigestRelease(plan.files);
-    SignRelease(plan.files, run.key.text, *run.signing_key);
+    SignRelease(plan.files, run.key.text, run.publishing_key);
   } catch (const Exception& failure) {
     return Failure(failure.Message() + "; nothing was sent");
   }
@@ -175,59 +402,89 @@ PhaseResult PrepareLocally(PublishRun& run) {
   return std::nullopt;
 }
 
-PhaseResult PutOnServer(PublishRun& run, const PublishTarget& target, ServerWaits& waits,
-                        ServerVisit& visit) {
+PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
+                               std::vector<ServerVisit>& visits) {
   CheckLines& lines = run.lines;
   PublishPlan& plan = run.plan;
-  std::optional<PublishHistory>& history = run.history;
-  PublishSession session(target, lines, waits.display, &waits.waker);
-  try {
-    session.Connect();
-    visit.look = LookAtServer(session, target, *run.signing_key);
-    for (const std::string& line : VersionLines(plan.files, visit.look.manifest.manifest)) {
-      lines.Say(line);
+  const bool several = run.targets.size() > 1;
+  visits.resize(run.targets.size());
+  for (std::size_t at = 0; at < run.targets.size(); ++at) {
+    const PublishTarget& target = run.targets[at];
+    ServerVisit& visit = visits[at];
+    if (several) lines.Say("destination: " + DestinationName(target));
+    visit.session = std::make_unique<PublishSession>(target, lines, waits.display, &waits.waker);
+    std::string refused;
+    try {
+      visit.session->Connect();
+      visit.look = LookAtServer(*visit.session, target, *run.signing_key, run.recovery_key);
+      for (const std::string& line : VersionLines(plan.files, visit.look.manifest.manifest)) {
+        lines.Say(line);
+      }
+      std::int64_t highest = 0;
+      refused =
+          ServerManifestProblem(visit.look.manifest, run.arguments, plan.files, highest, lines);
+      if (refused.empty() && run.history) {
+        run.history->AddServerBase(*visit.session, target, visit.look, lines, waits.display);
+      }
+    } catch (const Exception& failure) {
+      visit.failed = true;
+      lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
+      visit.session.reset();
+      return RecoverServer(run, at, waits, visits);
     }
-    std::int64_t highest = 0;
-    const std::string refused = ServerManifestProblem(visit.look.manifest, run.arguments.new_key,
-                                                      plan.files, highest, lines);
     if (!refused.empty()) {
-      lines.Say("published: nothing; the server keeps the previous release");
+      lines.Say(std::string("published: nothing; the ") +
+                (several ? "servers keep" : "server keeps") + " the previous release");
       return Failure(refused + "; nothing was written");
     }
-    const std::int64_t installed_serial = run.installed_serial;
-    if (installed_serial > highest) highest = installed_serial;
-    plan.serial = SerialAfter(highest);
-    ReleaseManifest manifest = ManifestOfRelease(plan.files, plan.serial);
-    if (history) {
-      history->AddServerBase(session, target, visit.look, lines, waits.display);
-      plan.encoded = history->Frames(lines);
-      ListFrames(plan.encoded, manifest);
+  }
+  if (PhaseResult end = MakeManifest(run, visits)) return end;
+  if (!run.arguments.dry_run) return std::nullopt;
+  for (std::size_t at = 0; at < run.targets.size(); ++at) {
+    if (several) lines.Say("destination: " + DestinationName(run.targets[at]));
+    PlanDestination(run, at, visits[at]);
+    PrintPublishPlan(run.targets[at], plan, lines);
+  }
+  return PublishEnd{PublishEnd::Kind::kDone, std::string()};
+}
+
+void PutOnServer(PublishRun& run, std::size_t at, ServerWaits& waits,
+                 std::vector<ServerVisit>& visits) {
+  CheckLines& lines = run.lines;
+  PublishPlan& plan = run.plan;
+  const PublishTarget& target = run.targets[at];
+  ServerVisit& visit = visits[at];
+  try {
+    if (at > 0) {
+      // Its session stood idle through the uploads before, which a server
+      // may end: a fresh one, and a fresh look for what to remove.
+      lines.Say("destination: " + DestinationName(target));
+      visit.session = std::make_unique<PublishSession>(target, lines, waits.display, &waits.waker);
+      visit.session->Connect(false);
+      visit.look = LookAtServer(*visit.session, target, *run.signing_key, run.recovery_key);
     }
-    plan.manifest = SignManifest(manifest, run.key.text, *run.signing_key);
-    WipeSecret(run.key.text);
-    PlanRemovals(target, visit.look, plan);
-    if (run.arguments.dry_run) {
-      PrintPublishPlan(target, plan, lines);
-      return PublishEnd{PublishEnd::Kind::kDone, std::string()};
-    }
+    PlanDestination(run, at, visit);
     const int written = WriteChangedSignatures(plan.files);
     if (written > 0) {
       lines.Ok("wrote " + std::to_string(written) + (written == 1 ? " signature" : " signatures") +
                " into " + Quoted(run.arguments.positional[1]) +
                " for installations of the previous updater");
     }
-    PutReleaseOnServer(session, target, plan, visit.ledger, lines, waits.display);
-    if (history) history->Record(lines);
+    PutReleaseOnServer(*visit.session, target, plan, visit.ledger, lines, waits.display);
+    visit.published = true;
+    if (run.history) run.history->Record(lines);
   } catch (const Exception& failure) {
     visit.failed = true;
     lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
   }
-  return std::nullopt;
+  visit.session.reset();
 }
 
-PublishEnd RecoverServer(PublishRun& run, const PublishTarget& target, ServerWaits& waits,
-                         ServerVisit& visit) {
+PublishEnd RecoverServer(PublishRun& run, std::size_t at, ServerWaits& waits,
+                         std::vector<ServerVisit>& visits) {
   std::optional<PublishHistory>& history = run.history;
+  const PublishTarget& target = run.targets[at];
+  ServerVisit& visit = visits[at];
   const PublishLedger& ledger = visit.ledger;
   CheckLines& lines = run.lines;
   const bool interrupted = CatchInterrupt::Interrupted();
@@ -237,28 +494,39 @@ PublishEnd RecoverServer(PublishRun& run, const PublishTarget& target, ServerWai
   // Installations take the new build once its manifest is in place: it is
   // a base from then on. The oldest kept builds stay until a publish ends
   // well.
-  if (history && ledger.Renamed(RemoteFolderOf(target, kManifestFolder) + kManifestName)) {
-    history->Record(lines);
+  if (ledger.Renamed(RemoteFolderOf(target, kManifestFolder) + kManifestName)) {
+    visit.published = true;
+    if (history) history->Record(lines);
   }
+  SayWhatEachHolds(run, visits, at);
   if (interrupted) CatchInterrupt::EndAsInterrupted();
-  return Failure("the release was not published whole (see the lines above)");
+  return Failure(run.targets.size() > 1
+                     ? "the release was not published whole on " + DestinationName(target) +
+                           " (see the lines above)"
+                     : std::string("the release was not published whole (see the lines above)"));
 }
 
-void VerifyServer(PublishRun& run, const PublishTarget& target, ServerWaits& waits) {
+void VerifyServers(PublishRun& run, ServerWaits& waits) {
   std::optional<PublishHistory>& history = run.history;
-  VerifyRelease(target, run.plan, *run.signing_key, run.key_origin, run.lines, waits.display,
-                &waits.waker,
-                history ? PatchReference([&history](const std::string& base, std::string& why_not) {
-                  return history->Reference(base, why_not);
-                })
-                        : PatchReference());
-  if (history && !CatchInterrupt::Interrupted()) history->Prune(run.lines);
-  if (CatchInterrupt::Interrupted()) {
-    waits.waker.Acknowledge();
-    run.lines.Say("interrupted: the server holds the whole new release (serial " +
-                  std::to_string(run.plan.serial) + "); its check was cut short");
-    CatchInterrupt::EndAsInterrupted();
+  for (const PublishTarget& target : run.targets) {
+    if (run.targets.size() > 1) run.lines.Say("destination: " + DestinationName(target));
+    VerifyRelease(target, run.plan, run.publishing_key, run.key_origin, run.lines, waits.display,
+                  &waits.waker,
+                  history
+                      ? PatchReference([&history](const std::string& base, std::string& why_not) {
+                          return history->Reference(base, why_not);
+                        })
+                      : PatchReference());
+    if (CatchInterrupt::Interrupted()) {
+      waits.waker.Acknowledge();
+      run.lines.Say(std::string("interrupted: ") +
+                    (run.targets.size() > 1 ? "every destination holds" : "the server holds") +
+                    " the whole new release (serial " + std::to_string(run.plan.serial) +
+                    "); its check was cut short");
+      CatchInterrupt::EndAsInterrupted();
+    }
   }
+  if (history) history->Prune(run.lines);
 }
 
 PublishEnd Conclusion(const PublishRun& run) {
@@ -267,9 +535,25 @@ PublishEnd Conclusion(const PublishRun& run) {
     return Failure("published, but " + std::to_string(failures) +
                    (failures == 1 ? " check" : " checks") + " of what the server now holds failed");
   }
-  std::cout << "ok: the release is published and every file checks out as the updater checks "
-               "it\n";
+  std::cout << (run.arguments.resign
+                    ? "ok: the release is signed again and its manifest checks out as the "
+                      "updater checks it\n"
+                    : "ok: the release is published and every file checks out as the updater "
+                      "checks it\n");
   return PublishEnd{PublishEnd::Kind::kDone, std::string()};
+}
+
+PublishEnd RunPublish(PublishRun& run) {
+  if (const PhaseResult end = PrepareLocally(run)) return *end;
+  ServerWaits waits(run.timeouts);
+  std::vector<ServerVisit> visits;
+  if (const PhaseResult end = LookAtDestinations(run, waits, visits)) return *end;
+  for (std::size_t at = 0; at < visits.size(); ++at) {
+    PutOnServer(run, at, waits, visits);
+    if (visits[at].failed) return RecoverServer(run, at, waits, visits);
+  }
+  VerifyServers(run, waits);
+  return Conclusion(run);
 }
 
 }  // namespace versao

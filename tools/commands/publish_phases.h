@@ -1,17 +1,21 @@
 // The phases of a publish after its arguments, in the order a maker tells
 // them: the local preparation (key, release, versions, password, digests,
-// signatures, frames), a session per server (look, the server manifest's
-// checks, the upload), then the recovery after a failure or the check of
-// what was published. PublishRun carries what one phase leaves the next.
+// signatures, frames), a look at every destination (the server manifests'
+// checks, one serial above them all, one signed manifest), a session per
+// destination (the upload), then the recovery after a failure or the check
+// of what was published on each. PublishRun carries what one phase leaves
+// the next.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/interrupt_cleanup.h"
+#include "tools/release/release_steering.h"
 #include "tools/server/interrupt_waker.h"
 #include "tools/server/publish_history.h"
 #include "tools/server/publish_ledger.h"
@@ -33,7 +37,12 @@ struct PublishArguments {
   std::optional<int> timeout_seconds;
   std::string settings;
   std::string signing_key;
-  std::vector<std::string> positional;  // KEYFILE RELEASE ADDRESS
+  std::string recovery_key;
+  SteeringChoice steering;
+  // resign: the live release's manifest signed again, nothing else sent.
+  bool resign = false;
+  // KEYFILE RELEASE ADDRESS [ADDRESS...]; for resign KEYFILE ADDRESS...
+  std::vector<std::string> positional;
 };
 
 // How a phase ends the publish before the last one does.
@@ -46,10 +55,14 @@ using PhaseResult = std::optional<PublishEnd>;  // nothing: the next phase goes 
 
 struct PublishRun {
   PublishArguments arguments;
-  std::vector<PublishTarget> targets;  // the servers, in order
+  std::vector<PublishTarget> targets;  // the destinations, in order
   FtpTimeouts timeouts;
   std::optional<Bytes> signing_key;
-  std::string key_origin;
+  Bytes recovery_key;                      // empty: none
+  Bytes publishing_key;                    // of KEYFILE
+  std::vector<std::string> recorded_keys;  // the installation's versao.state, with --settings
+  std::string key_origin;                  // the key of KEYFILE, as the lines name it
+  std::string settings_origin;             // "of versao.ini", "given"
   std::string installed_application;
   std::int64_t installed_serial = 0;
   SecretText key;
@@ -75,25 +88,36 @@ class ServerWaits {
   CatchInterrupt interrupt_;
 };
 
-// What a session on one server leaves for its recovery.
+// What a session on one destination leaves for its upload and recovery.
 struct ServerVisit {
+  std::unique_ptr<PublishSession> session;
   ServerLook look;
   PublishLedger ledger;
   bool failed = false;
+  bool published = false;  // its manifest is the new one
 };
 
 // Everything before the first server contact.
 PhaseResult PrepareLocally(PublishRun& run);
-// One session on `target`: its look, the checks of its manifest, the upload
-// (or, with --dry-run, what it would do). `visit.failed` after a failure.
-PhaseResult PutOnServer(PublishRun& run, const PublishTarget& target, ServerWaits& waits,
-                        ServerVisit& visit);
-// After a failed session: the server put back, and what it holds said.
-PublishEnd RecoverServer(PublishRun& run, const PublishTarget& target, ServerWaits& waits,
-                         ServerVisit& visit);
-// After a whole upload: every file checked over a fresh login.
-void VerifyServer(PublishRun& run, const PublishTarget& target, ServerWaits& waits);
+// A session on each destination, in order: its look and the checks of its
+// manifest; then the serial above them all, the steering lines and the one
+// signed manifest (or, with --dry-run, what it would do on each). Nothing is
+// written anywhere.
+PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
+                               std::vector<ServerVisit>& visits);
+// The upload to destination `at`; `visits[at].failed` after a failure.
+void PutOnServer(PublishRun& run, std::size_t at, ServerWaits& waits,
+                 std::vector<ServerVisit>& visits);
+// After a failed session: the server put back, what it holds said, and
+// which destinations hold the new release and which the old.
+PublishEnd RecoverServer(PublishRun& run, std::size_t at, ServerWaits& waits,
+                         std::vector<ServerVisit>& visits);
+// After every upload: each destination's files checked over a fresh login.
+void VerifyServers(PublishRun& run, ServerWaits& waits);
 // The last line, from the checks' failures.
 PublishEnd Conclusion(const PublishRun& run);
+
+// Every phase in order, for publish and resign.
+PublishEnd RunPublish(PublishRun& run);
 
 }  // namespace versao

@@ -77,6 +77,17 @@ std::string OlderThanListed(const std::vector<ReleaseFile>& files,
          "a higher FILEVERSION";
 }
 
+std::string RollbackLine(const std::vector<ReleaseFile>& files,
+                         const ReleaseManifest& server_manifest) {
+  const ManifestFile* listed = server_manifest.Find(kNewBuildPath);
+  if (listed == nullptr) return std::string();
+  const std::optional<FileVersion> fresh = PeFileVersionOfFile(NewBuild(files).local);
+  const std::optional<FileVersion> before = ParseVersionText(listed->version);
+  if (!IsOlderRelease(fresh, before)) return std::string();
+  return "rollback: " + std::string(kNewBuildPath) + " " + VersionText(fresh) + " replaces " +
+         listed->version + " for every installation; allow-older-build";
+}
+
 std::vector<std::string> VersionLines(const std::vector<ReleaseFile>& files,
                                       const std::optional<ReleaseManifest>& server_manifest) {
   std::vector<std::string> lines;

@@ -29,6 +29,13 @@ std::string OlderThanInstalled(const std::vector<ReleaseFile>& files,
 std::string OlderThanListed(const std::vector<ReleaseFile>& files,
                             const ReleaseManifest& server_manifest);
 
+// What --rollback does when the new kestrunen.exe is older than the build
+// the server's manifest lists ("rollback: cliente/kestrunen.exe 1.0.0.0
+// replaces 2.0.0.0 for every installation; allow-older-build"); empty when
+// it is not older, and there is nothing to roll back.
+std::string RollbackLine(const std::vector<ReleaseFile>& files,
+                         const ReleaseManifest& server_manifest);
+
 // The release's kestrunen.exe.
 const ReleaseFile& NewBuild(const std::vector<ReleaseFile>& files);
 

@@ -28,10 +28,11 @@ struct ServerLook {
 };
 
 // Logs in (when the session is not yet), reads the manifest and lists the
-// client, report and schema folders: only commands that change nothing.
-// Fails with Exception.
+// client, report and schema folders: only commands that change nothing. The
+// manifest is trusted when it verifies with a key installations trust
+// (FetchTrustedManifest). Fails with Exception.
 ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
-                        const Bytes& signing_key);
+                        const Bytes& signing_key, const Bytes& recovery_key);
 
 struct PublishPlan {
   std::vector<ReleaseFile> files;  // digested and signed, in the order of publishing

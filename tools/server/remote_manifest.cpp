@@ -18,11 +18,13 @@ std::optional<std::string> Fetch(TIdFTP& ftp, const std::string& name, std::size
   }
 }
 
-bool Verifies(const std::string& text, const Bytes& signature, const std::vector<Bytes>& keys) {
+// The key of `keys` that verifies `text`, or none.
+std::optional<Bytes> VerifyingKey(const std::string& text, const Bytes& signature,
+                                  const std::vector<Bytes>& keys) {
   for (const Bytes& key : keys) {
-    if (SystemSignatureChecker().VerifyBytes(text, signature, key)) return true;
+    if (SystemSignatureChecker().VerifyBytes(text, signature, key)) return key;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,7 +61,9 @@ RemoteManifest JudgeManifest(const std::optional<std::string>& text,
     return remote;
   }
   remote.signature.assign(signature->begin(), signature->end());
-  if (!Verifies(remote.text, remote.signature, keys)) {
+  const std::optional<Bytes> verified_with = VerifyingKey(remote.text, remote.signature, keys);
+  if (verified_with) remote.verified_with = *verified_with;
+  if (!verified_with) {
     remote.state = RemoteManifest::State::kBadSignature;
     remote.problem = "the signature in " + std::string(kManifestSignatureName) +
                      " does not hold for " + kManifestName;

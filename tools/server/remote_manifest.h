@@ -27,6 +27,8 @@ struct RemoteManifest {
   // Read for kGood; for kBadSignature too when the text reads as a manifest,
   // without any trust (what serial the previous key's release had).
   std::optional<ReleaseManifest> manifest;
+  // The key its signature holds with, for kGood and kMalformed.
+  Bytes verified_with;
   // What is wrong, one line, for every state but kGood.
   std::string problem;
 
