@@ -247,7 +247,8 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
     Key key_file;
     std::vector<std::string> options;
     int exit_code;
-    std::string expected;  // stdout when it passes, stderr when refused
+    std::string expected;                 // stdout when it passes, stderr when refused
+    std::vector<std::string> named = {};  // when given: the key lines published
   } rows[] = {
       {"the RecoveryKey signs",
        {},
@@ -265,15 +266,43 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
       {"a key the server's manifest names, signed with the one before",
        SignedBy(kMain.pem, {rotated.public_text, kMain.public_text}),
        rotated,
-       {"--signing-key", rotated.public_text, "--drop-key", kMain.public_text},
+       {"--signing-key", rotated.public_text, "--trust-key", kMain.public_text, "--drop-key",
+        kMain.public_text},
        0,
        "steers: key " + rotated.public_text},
+      // Anybody who can write to the server can sign a manifest that names
+      // their own key beside the maker's.
+      {"a manifest that names its own signer proves nothing",
+       SignedBy(unknown.pem, {unknown.public_text, kMain.public_text}),
+       kMain,
+       {},
+       1,
+       "does not verify with this key nor with any key installations trust"},
+      {"the one before, not vouched for",
+       SignedBy(kMain.pem, {rotated.public_text, kMain.public_text}),
+       rotated,
+       {"--signing-key", rotated.public_text},
+       1,
+       "does not verify with this key nor with any key installations trust"},
+      {"the RecoveryKey over a manifest nobody vouches for names its keys afresh",
+       SignedBy(unknown.pem, {unknown.public_text}),
+       recovery,
+       {"--recovery-key", recovery.public_text, "--add-key", rotated.public_text},
+       0,
+       "names its keys afresh",
+       {rotated.public_text}},
       {"a key installations do not trust",
        SignedBy(kMain.pem, {kMain.public_text}),
        unknown,
-       {"--signing-key", unknown.public_text},
+       {"--signing-key", unknown.public_text, "--trust-key", kMain.public_text},
        1,
        "is none that installations trust (the server's manifest names " + kMain.public_text},
+      {"the RecoveryKey afresh, with no key added",
+       SignedBy(unknown.pem, {unknown.public_text}),
+       recovery,
+       {"--recovery-key", recovery.public_text},
+       1,
+       "the release would name no key"},
       {"a key the SigningKey is not, nor the RecoveryKey",
        {},
        unknown,
@@ -300,6 +329,9 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
       EXPECT_EQ(Published(*server)->serial, 5);
     } else {
       EXPECT_EQ(Published(*server)->serial, 6);
+      if (!row.named.empty()) {
+        EXPECT_EQ(Published(*server)->keys, row.named);
+      }
     }
   }
 }

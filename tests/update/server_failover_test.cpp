@@ -162,16 +162,22 @@ TEST(ServerFailover, TheBucketChoosesTheFirstServer) {
 // The servers a release named are where the next run starts; one that is
 // gone costs its connect, then the next answers.
 TEST(ServerFailover, AServerThatIsGoneIsPassedOver) {
-  UpdateFixture f;
-  f.folder.Write("kestrune.exe", kOld);
-  f.Publish("server copy", kNewBuild);
-  Mirror mirror(f.release);
   const std::string gone = "server 127.0.0.1 " + std::to_string(ClosedPort()) + "\n";
-  f.folder.Write("versao.state", "serial 5\nbucket 0\n" + gone + mirror.Line());
-  f.Run();
-  EXPECT_EQ(f.folder.Read("kestrune.exe"), kMirrorBuild);
-  EXPECT_EQ(f.shell.boxes, Texts{});
-  EXPECT_EQ(f.server.Connections(), 0);
+  for (const bool mirror_current : {true, false}) {
+    SCOPED_TRACE(mirror_current ? "then a mirror that holds the release"
+                                : "then a mirror that holds an older one, then ServerHost");
+    UpdateFixture f;
+    f.folder.Write("kestrune.exe", kOld);
+    f.Publish("server copy", kNewBuild);
+    ReleaseManifest mirrored = f.release;
+    if (!mirror_current) mirrored.serial = 4;
+    Mirror mirror(mirrored);
+    f.folder.Write("versao.state", "serial 5\nbucket 0\n" + gone + mirror.Line());
+    f.Run();
+    EXPECT_EQ(f.folder.Read("kestrune.exe"), mirror_current ? kMirrorBuild : kNewBuild);
+    EXPECT_EQ(f.shell.boxes, Texts{});
+    EXPECT_EQ(f.server.Connections() > 0, !mirror_current);
+  }
 }
 
 // When every server fails, the run ends as the last one tried left it: a

@@ -30,6 +30,7 @@ const ToolOption kOptions[] = {
     kRecoveryKeyOption,
     kAddKeyOption,
     kDropKeyOption,
+    kTrustKeyOption,
     kServerOption,
     kRolloutOption,
     kExpiresInOption,
@@ -74,7 +75,8 @@ const ToolOption kOptions[] = {
 const CommandHelp kHelp = {
     "publish",
     "[--dry-run] [--timeout SECONDS] [--new-key] [--allow-unversioned]\n"
-    "       [--history DIR [--keep N]] [--add-key PUB]... [--drop-key PUB]...\n"
+    "       [--history DIR [--keep N]] [--add-key PUB]... [--drop-key PUB]... [--trust-key "
+    "PUB]...\n"
     "       [--server HOST[:PORT]]... [--rollout P] [--expires-in DAYS] [--rollback]\n"
     "       (--settings versao.ini | --signing-key KEY [--recovery-key KEY])\n"
     "       KEYFILE RELEASE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]...",

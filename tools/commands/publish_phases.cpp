@@ -104,11 +104,22 @@ PhaseResult ReadTargetsAndKeys(PublishRun& run) {
   return std::nullopt;
 }
 
+// A release signed with the RecoveryKey: what installations take whatever
+// the last release named.
+bool SignsWithRecoveryKey(const PublishRun& run) {
+  return !run.recovery_key.empty() && run.publishing_key == run.recovery_key;
+}
+
+std::vector<Bytes> VouchedKeys(const PublishRun& run) {
+  return KeysVouchedFor(*run.signing_key, run.recovery_key, run.recorded_keys, run.publishing_key,
+                        run.arguments.steering.trust_keys);
+}
+
 // Which of the keys installations may hold KEYFILE is, as the lines name it;
 // empty when it is none of those known before a server is asked.
 std::string KnownKeyOrigin(const PublishRun& run) {
   if (run.publishing_key == *run.signing_key) return "the SigningKey " + run.settings_origin;
-  if (!run.recovery_key.empty() && run.publishing_key == run.recovery_key) {
+  if (SignsWithRecoveryKey(run)) {
     return "the RecoveryKey " + run.settings_origin;
   }
   const std::string text = Base64Encode(run.publishing_key);
@@ -189,8 +200,8 @@ std::string DestinationName(const PublishTarget& target) {
 // What the keys and the server's manifest allow; empty when publish may go
 // on, and the highest serial installations may hold in `highest`.
 std::string ServerManifestProblem(const RemoteManifest& remote, const PublishArguments& arguments,
-                                  const std::vector<ReleaseFile>& files, std::int64_t& highest,
-                                  CheckLines& lines) {
+                                  bool recovering, const std::vector<ReleaseFile>& files,
+                                  std::int64_t& highest, CheckLines& lines) {
   using State = RemoteManifest::State;
   highest = 0;
   if (arguments.resign && !remote.Good()) {
@@ -207,6 +218,14 @@ std::string ServerManifestProblem(const RemoteManifest& remote, const PublishArg
              "): publish cannot tell which serial installations hold; put a readable one back";
     case State::kUnsigned:
     case State::kBadSignature:
+      if (recovering) {
+        lines.Warn("the server's manifest does not verify with a key you vouch for (" +
+                   remote.problem +
+                   "); a release signed with the RecoveryKey names its keys afresh: "
+                   "only the --add-key keys, nothing of that manifest");
+        if (remote.manifest) highest = remote.manifest->serial;
+        return std::string();
+      }
       if (!arguments.new_key) {
         return "the server's " + std::string(kManifestName) +
                " does not verify with this key nor with any key installations trust (" +
@@ -301,7 +320,8 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
   }
   if (refused.empty()) {
     refused = SteerManifest(run.arguments.steering, trusted, *run.signing_key,
-                            SystemCalendar().UtcSeconds(), manifest);
+                            SystemCalendar().UtcSeconds(), manifest,
+                            SignsWithRecoveryKey(run) && !trusted);
   }
   if (run.arguments.resign) {
     // The same release: installations that have not taken it yet take it
@@ -416,13 +436,13 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
     std::string refused;
     try {
       visit.session->Connect();
-      visit.look = LookAtServer(*visit.session, target, *run.signing_key, run.recovery_key);
+      visit.look = LookAtServer(*visit.session, target, VouchedKeys(run));
       for (const std::string& line : VersionLines(plan.files, visit.look.manifest.manifest)) {
         lines.Say(line);
       }
       std::int64_t highest = 0;
-      refused =
-          ServerManifestProblem(visit.look.manifest, run.arguments, plan.files, highest, lines);
+      refused = ServerManifestProblem(visit.look.manifest, run.arguments, SignsWithRecoveryKey(run),
+                                      plan.files, highest, lines);
       if (refused.empty() && run.history) {
         run.history->AddServerBase(*visit.session, target, visit.look, lines, waits.display);
       }
@@ -461,7 +481,7 @@ void PutOnServer(PublishRun& run, std::size_t at, ServerWaits& waits,
       lines.Say("destination: " + DestinationName(target));
       visit.session = std::make_unique<PublishSession>(target, lines, waits.display, &waits.waker);
       visit.session->Connect(false);
-      visit.look = LookAtServer(*visit.session, target, *run.signing_key, run.recovery_key);
+      visit.look = LookAtServer(*visit.session, target, VouchedKeys(run));
     }
     PlanDestination(run, at, visit);
     const int written = WriteChangedSignatures(plan.files);

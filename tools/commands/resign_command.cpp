@@ -29,6 +29,7 @@ const ToolOption kOptions[] = {
     kExpiresInOption,
     kAddKeyOption,
     kDropKeyOption,
+    kTrustKeyOption,
     kServerOption,
     {.name = "--rollout",
      .kind = OptionKind::kNumber,
@@ -47,7 +48,7 @@ const ToolOption kOptions[] = {
 
 const CommandHelp kHelp = {
     "resign",
-    "[--dry-run] [--timeout SECONDS] [--expires-in DAYS] [--add-key PUB]...\n"
+    "[--dry-run] [--timeout SECONDS] [--expires-in DAYS] [--add-key PUB]... [--trust-key PUB]...\n"
     "       [--drop-key PUB]... [--server HOST[:PORT]]... [--rollout P]\n"
     "       (--settings versao.ini | --signing-key KEY [--recovery-key KEY])\n"
     "       KEYFILE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]...",

@@ -79,13 +79,13 @@ std::string OlderThanListed(const std::vector<ReleaseFile>& files,
 
 std::string RollbackLine(const std::vector<ReleaseFile>& files,
                          const ReleaseManifest& server_manifest) {
-  const ManifestFile* listed = server_manifest.Find(kNewBuildPath);
-  if (listed == nullptr) return std::string();
+  const ManifestFile* live = server_manifest.Find(kNewBuildPath);
+  if (live == nullptr) return std::string();
   const std::optional<FileVersion> fresh = PeFileVersionOfFile(NewBuild(files).local);
-  const std::optional<FileVersion> before = ParseVersionText(listed->version);
+  const std::optional<FileVersion> before = ParseVersionText(live->version);
   if (!IsOlderRelease(fresh, before)) return std::string();
   return "rollback: " + std::string(kNewBuildPath) + " " + VersionText(fresh) + " replaces " +
-         listed->version + " for every installation; allow-older-build";
+         live->version + " for every installation; allow-older-build";
 }
 
 std::vector<std::string> VersionLines(const std::vector<ReleaseFile>& files,

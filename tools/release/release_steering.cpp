@@ -51,7 +51,8 @@ std::optional<Bytes> ReadKeyOption(const std::string& text, std::string& why) {
 std::string ReadSteering(const ToolArguments& given, SteeringChoice& out) {
   std::string why;
   for (const auto& [name, keys] :
-       {std::pair{"--add-key", &out.add_keys}, std::pair{"--drop-key", &out.drop_keys}}) {
+       {std::pair{"--add-key", &out.add_keys}, std::pair{"--drop-key", &out.drop_keys},
+        std::pair{"--trust-key", &out.trust_keys}}) {
     for (const std::string& text : given.Texts(name)) {
       const std::optional<Bytes> key = ReadKeyOption(text, why);
       if (!key) return std::string(name) + ": " + why;
@@ -109,11 +110,14 @@ std::optional<ManifestServer> ReadServerOption(const std::string& text, std::str
 
 std::string SteerManifest(const SteeringChoice& choice,
                           const std::optional<ReleaseManifest>& previous, const Bytes& signing_key,
-                          std::int64_t now, ReleaseManifest& manifest) {
+                          std::int64_t now, ReleaseManifest& manifest, bool afresh) {
   manifest.keys.clear();
   const bool keys_named = previous && !previous->keys.empty();
-  if (keys_named || !choice.add_keys.empty() || !choice.drop_keys.empty()) {
-    std::vector<std::string> keys = NamedKeysAfter(previous, signing_key);
+  if (afresh || keys_named || !choice.add_keys.empty() || !choice.drop_keys.empty()) {
+    // A release without key lines would leave installations trusting what
+    // they recorded, a leaked key among them.
+    std::vector<std::string> keys =
+        afresh ? std::vector<std::string>() : NamedKeysAfter(previous, signing_key);
     for (const Bytes& added : choice.add_keys) {
       const std::string text = Base64Encode(added);
       if (std::find(keys.begin(), keys.end(), text) == keys.end()) keys.push_back(text);

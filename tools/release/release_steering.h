@@ -17,6 +17,7 @@ namespace versao {
 struct SteeringChoice {
   std::vector<Bytes> add_keys;          // --add-key, in order
   std::vector<Bytes> drop_keys;         // --drop-key
+  std::vector<Bytes> trust_keys;        // --trust-key
   std::vector<ManifestServer> servers;  // --server; none: the previous release's
   std::optional<int> rollout;
   std::optional<int> expires_in_days;
@@ -49,6 +50,16 @@ inline constexpr ToolOption kDropKeyOption = {
     .help =
         "a key installations stop trusting once they take this release\n"
         "(as --add-key). A release that would name no key is refused.\n"};
+inline constexpr ToolOption kTrustKeyOption = {
+    .name = "--trust-key",
+    .kind = OptionKind::kRepeatedText,
+    .value = "PUB",
+    .help =
+        "a key the live release may be signed with (as --add-key): the key\n"
+        "you rotated from. The server's manifest is believed only when it\n"
+        "verifies with a key you vouch for: the SigningKey, the RecoveryKey,\n"
+        "the keys of the versao.state beside --settings, the key file's own\n"
+        "and these; a manifest that names its own signer proves nothing.\n"};
 inline constexpr ToolOption kServerOption = {
     .name = "--server",
     .kind = OptionKind::kRepeatedText,
@@ -95,11 +106,13 @@ std::optional<ManifestServer> ReadServerOption(const std::string& text, std::str
 
 // Sets the steering lines of `manifest` for the release after `previous`
 // (the server's manifest, trusted; nothing when there is none or it is not
-// trusted), at `now` (seconds since the epoch). Empty, or why the release
-// is refused: every key dropped, or more keys than a manifest may hold.
+// trusted), at `now` (seconds since the epoch). With `afresh` (a release
+// signed with the RecoveryKey over a manifest nobody vouches for) the keys
+// named are the added ones alone. Empty, or why the release is refused:
+// every key dropped, or more keys than a manifest may hold.
 std::string SteerManifest(const SteeringChoice& choice,
                           const std::optional<ReleaseManifest>& previous, const Bytes& signing_key,
-                          std::int64_t now, ReleaseManifest& manifest);
+                          std::int64_t now, ReleaseManifest& manifest, bool afresh = false);
 
 // One "steers: LINE" for each steering line of `manifest`, in its order, or
 // a single line saying it names none.

@@ -22,6 +22,18 @@ std::vector<Bytes> KeysTrustedAfter(const std::optional<ReleaseManifest>& previo
   return keys;
 }
 
+std::vector<Bytes> KeysVouchedFor(const Bytes& signing_key, const Bytes& recovery_key,
+                                  const std::vector<std::string>& recorded,
+                                  const Bytes& publishing_key, const std::vector<Bytes>& trusted) {
+  std::vector<Bytes> keys = {signing_key, publishing_key};
+  if (!recovery_key.empty()) keys.insert(keys.end(), recovery_key);
+  for (const std::string& text : recorded) {
+    if (std::optional<Bytes> der = Base64Decode(text)) keys.push_back(std::move(*der));
+  }
+  keys.insert(keys.end(), trusted.begin(), trusted.end());
+  return keys;
+}
+
 bool IsOneOf(const Bytes& key, const std::vector<Bytes>& keys) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }

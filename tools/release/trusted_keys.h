@@ -23,6 +23,16 @@ std::vector<std::string> NamedKeysAfter(const std::optional<ReleaseManifest>& pr
 std::vector<Bytes> KeysTrustedAfter(const std::optional<ReleaseManifest>& previous,
                                     const Bytes& signing_key, const Bytes& recovery_key);
 
+// The keys a maker vouches for when reading the live manifest: whatever
+// installations were given (`signing_key`, `recovery_key`, empty: none),
+// the keys an installation's versao.state records (base64), the key being
+// published with, and the ones named with --trust-key. A manifest that only
+// a key it names itself verifies could be anybody's who could write to the
+// server; carrying its keys forward would hand them the installations.
+std::vector<Bytes> KeysVouchedFor(const Bytes& signing_key, const Bytes& recovery_key,
+                                  const std::vector<std::string>& recorded,
+                                  const Bytes& publishing_key, const std::vector<Bytes>& trusted);
+
 // Whether `key` is one of `keys`.
 bool IsOneOf(const Bytes& key, const std::vector<Bytes>& keys);
 

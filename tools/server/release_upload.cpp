@@ -281,7 +281,7 @@ std::int64_t PublishPlan::NewBytes() const {
 }
 
 ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
-                        const Bytes& signing_key, const Bytes& recovery_key) {
+                        const std::vector<Bytes>& vouched) {
   ServerLook look;
   for (const char* subfolder : kReleaseFolders) {
     const std::string folder = RemoteFolderOf(target, subfolder);
@@ -290,7 +290,7 @@ ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
     std::string problem;
     names = session.ListHere(problem);
     if (std::string(subfolder) == kManifestFolder) {
-      look.manifest = FetchTrustedManifest(session.Ftp(), signing_key, recovery_key);
+      look.manifest = FetchManifestTrusting(session.Ftp(), vouched);
     }
   }
   return look;

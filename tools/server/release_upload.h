@@ -29,10 +29,11 @@ struct ServerLook {
 
 // Logs in (when the session is not yet), reads the manifest and lists the
 // client, report and schema folders: only commands that change nothing. The
-// manifest is trusted when it verifies with a key installations trust
-// (FetchTrustedManifest). Fails with Exception.
+// manifest is believed when it verifies with one of `vouched`, the keys the
+// maker vouches for (VouchedKeys, tools/release/trusted_keys.h): never with
+// a key only the manifest itself names. Fails with Exception.
 ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
-                        const Bytes& signing_key, const Bytes& recovery_key);
+                        const std::vector<Bytes>& vouched);
 
 struct PublishPlan {
   std::vector<ReleaseFile> files;  // digested and signed, in the order of publishing
