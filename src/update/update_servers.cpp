@@ -13,8 +13,9 @@ ServerConnection UpdateServers::Connect(const std::string& password, TrustedRele
   const std::vector<ConnectionProfile> servers = UpdateServerProfiles(
       settings_, password, env_.timeouts, recorded_, recorded_.empty() ? 0 : bucket_());
   ServerConnection connection;
+  const std::size_t first = answered_;
   for (std::size_t tried = 0; tried < servers.size(); ++tried) {
-    const std::size_t server = (answered_ + tried) % servers.size();
+    const std::size_t server = (first + tried) % servers.size();
     connection = ConnectTo(servers[server]);
     connection.server = server;
     if (!connection.Connected()) {

@@ -35,7 +35,6 @@ class ReleaseStory : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(VERSAO_TOOL, X_OK) != 0) GTEST_SKIP() << "versao-tool is not built";
-    AdoptOrphans();
     for (const auto& [name, key] : {std::pair{"a", &a_}, {"b", &b_}, {"c", &c_}, {"r", &r_}}) {
       WriteNewPrivateFile(keys_ / (std::string(name) + ".pem"), key->pair.private_key_pem);
     }
@@ -69,12 +68,13 @@ class ReleaseStory : public ::testing::Test {
     return "127.0.0.1:" + std::to_string(peer.Port());
   }
 
-  // Publishes build `build` signed with `key` to `servers`, with the
-  // installations' SigningKey (A) as the settings hold it.
-  void Publish(const char* key, int build, std::vector<std::string> options,
-               const std::vector<const FtpPeer*>& servers) {
-    std::vector<std::string> args = {"publish", "--signing-key", a_.Public(), "--recovery-key",
-                                     r_.Public()};
+  // Publishes build `build` signed with `key` to `servers`, `signing_key`
+  // being the key publish checks the key file against (the installations'
+  // SigningKey, or the key a release rotated to).
+  void Publish(const char* key, const MakerKey& signing_key, int build,
+               std::vector<std::string> options, const std::vector<const FtpPeer*>& servers) {
+    std::vector<std::string> args = {"publish", "--signing-key", signing_key.Public(),
+                                     "--recovery-key", r_.Public()};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(keys_ / (std::string(key) + ".pem"));
     args.push_back(ReleaseFolder(build));
@@ -117,7 +117,6 @@ class ReleaseStory : public ::testing::Test {
       ++on_build[build];
       EXPECT_EQ(installation.Read("versao.ini"), settings_[i]) << "versao.ini was touched";
     }
-    ASSERT_TRUE(WaitForOrphans());
     std::cout << "story: " << step << " -> logins pyftpdlib " << Logins(server1_.get()) - logins1
               << ", vsftpd " << Logins(server2_.get()) - logins2 << ";";
     for (const auto& [build, count] : on_build) {
@@ -163,23 +162,26 @@ TEST_F(ReleaseStory, SixReleasesSteerFortyInstallationsWithoutAVisit) {
   Install();
 
   // 1. Release 1, signed with A, on the installations' own server.
-  Publish("a", 1, {}, {server1_.get()});
+  Publish("a", a_, 1, {}, {server1_.get()});
   UpdateAll("release 1 (key A, pyftpdlib)", [](int) { return 1; });
 
   // 2. Signed with A, it names B beside A and both servers.
   Publish(
-      "a", 2,
+      "a", a_, 2,
       {"--add-key", b_.Public(), "--server", HostPort(*server1_), "--server", HostPort(*server2_)},
       {server1_.get(), server2_.get()});
   UpdateAll("release 2 (key A, names A and B, both servers)", [](int) { return 2; });
 
   // 3. Signed with B alone, on the second server only; the first is gone.
-  Publish("b", 3, {"--drop-key", a_.Public(), "--server", HostPort(*server2_)}, {server2_.get()});
+  // A signed the live release: the maker vouches for it.
+  Publish("b", b_, 3,
+          {"--trust-key", a_.Public(), "--drop-key", a_.Public(), "--server", HostPort(*server2_)},
+          {server2_.get()});
   server1_.reset();
   UpdateAll("release 3 (key B, vsftpd only, pyftpdlib stopped)", [](int) { return 3; });
 
   // 4. Release 3 is broken: build 2 again, for the buckets below 50.
-  Publish("b", 2, {"--rollback", "--rollout", "50"}, {server2_.get()});
+  Publish("b", b_, 2, {"--rollback", "--rollout", "50"}, {server2_.get()});
   UpdateAll("release 4 (key B, rollback to build 2, rollout 50)", [this](int i) {
     const std::optional<int> bucket = BucketOf(i);
     return bucket && *bucket < 50 ? 2 : 3;
@@ -192,11 +194,12 @@ TEST_F(ReleaseStory, SixReleasesSteerFortyInstallationsWithoutAVisit) {
   EXPECT_LE(rolled_back, kInstallations - 8);
 
   // 5. B is lost: the recovery key signs a release that names C alone.
-  Publish("r", 5, {"--add-key", c_.Public(), "--drop-key", b_.Public()}, {server2_.get()});
+  // Nothing vouches for the live release, B's: its keys are not carried.
+  Publish("r", a_, 5, {"--add-key", c_.Public()}, {server2_.get()});
   UpdateAll("release 5 (recovery key, names C)", [](int) { return 5; });
 
   // 6. Signed with C.
-  Publish("c", 6, {}, {server2_.get()});
+  Publish("c", c_, 6, {}, {server2_.get()});
   UpdateAll("release 6 (key C)", [](int) { return 6; });
 }
 

@@ -162,7 +162,6 @@ TEST(ServerFailover, TheBucketChoosesTheFirstServer) {
 // The servers a release named are where the next run starts; one that is
 // gone costs its connect, then the next answers.
 TEST(ServerFailover, AServerThatIsGoneIsPassedOver) {
-  const std::string gone = "server 127.0.0.1 " + std::to_string(ClosedPort()) + "\n";
   for (const bool mirror_current : {true, false}) {
     SCOPED_TRACE(mirror_current ? "then a mirror that holds the release"
                                 : "then a mirror that holds an older one, then ServerHost");
@@ -172,9 +171,12 @@ TEST(ServerFailover, AServerThatIsGoneIsPassedOver) {
     ReleaseManifest mirrored = f.release;
     if (!mirror_current) mirrored.serial = 4;
     Mirror mirror(mirrored);
+    // Closed once both servers hold their ports, so that neither takes it.
+    const std::string gone = "server 127.0.0.1 " + std::to_string(ClosedPort()) + "\n";
     f.folder.Write("versao.state", "serial 5\nbucket 0\n" + gone + mirror.Line());
     f.Run();
     EXPECT_EQ(f.folder.Read("kestrune.exe"), mirror_current ? kMirrorBuild : kNewBuild);
+    EXPECT_EQ(f.failure, "");
     EXPECT_EQ(f.shell.boxes, Texts{});
     EXPECT_EQ(f.server.Connections() > 0, !mirror_current);
   }

@@ -83,7 +83,10 @@ std::string RollbackLine(const std::vector<ReleaseFile>& files,
   if (live == nullptr) return std::string();
   const std::optional<FileVersion> fresh = PeFileVersionOfFile(NewBuild(files).local);
   const std::optional<FileVersion> before = ParseVersionText(live->version);
-  if (!IsOlderRelease(fresh, before)) return std::string();
+  // Without both versions nothing tells older from newer: the maker's word
+  // stands, as it does for the installations' own guard.
+  const bool comparable = fresh && before;
+  if (comparable && !IsOlderRelease(fresh, before)) return std::string();
   return "rollback: " + std::string(kNewBuildPath) + " " + VersionText(fresh) + " replaces " +
          live->version + " for every installation; allow-older-build";
 }

@@ -32,7 +32,7 @@ std::string OlderThanListed(const std::vector<ReleaseFile>& files,
 // What --rollback does when the new kestrunen.exe is older than the build
 // the server's manifest lists ("rollback: cliente/kestrunen.exe 1.0.0.0
 // replaces 2.0.0.0 for every installation; allow-older-build"); empty when
-// it is not older, and there is nothing to roll back.
+// both carry a version and it is not older: there is nothing to roll back.
 std::string RollbackLine(const std::vector<ReleaseFile>& files,
                          const ReleaseManifest& server_manifest);
 
