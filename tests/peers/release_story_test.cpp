@@ -139,7 +139,7 @@ class ReleaseStory : public ::testing::Test {
   static std::size_t Logins(const FtpPeer* server) {
     if (server == nullptr) return 0;
     std::size_t count = 0;
-    for (const std::string& command : server->Commands()) count += command.rfind("PASS", 0) == 0;
+    for (const std::string& command : server->Commands()) count += command.rfind("USER", 0) == 0;
     return count;
   }
 
