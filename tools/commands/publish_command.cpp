@@ -168,18 +168,6 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   return true;
 }
 
-int Ended(const PublishEnd& end) {
-  switch (end.kind) {
-    case PublishEnd::Kind::kUsage:
-      return UsageError(kHelp, end.reason);
-    case PublishEnd::Kind::kFailed:
-      return Failed(kHelp, end.reason);
-    case PublishEnd::Kind::kDone:
-      break;
-  }
-  return kExitOk;
-}
-
 }  // namespace
 
 int PublishCommand(const std::vector<std::string>& args) {
@@ -187,7 +175,7 @@ int PublishCommand(const std::vector<std::string>& args) {
   PublishRun run;
   int exit_code = kExitUsage;
   if (!ReadArguments(args, run.arguments, exit_code)) return exit_code;
-  return Ended(RunPublish(run));
+  return ExitCodeOf(RunPublish(run), kHelp);
 }
 
 }  // namespace versao

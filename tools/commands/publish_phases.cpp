@@ -576,4 +576,16 @@ PublishEnd RunPublish(PublishRun& run) {
   return Conclusion(run);
 }
 
+int ExitCodeOf(const PublishEnd& end, const CommandHelp& help) {
+  switch (end.kind) {
+    case PublishEnd::Kind::kUsage:
+      return UsageError(help, end.reason);
+    case PublishEnd::Kind::kFailed:
+      return Failed(help, end.reason);
+    case PublishEnd::Kind::kDone:
+      break;
+  }
+  return kExitOk;
+}
+
 }  // namespace versao

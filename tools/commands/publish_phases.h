@@ -120,4 +120,8 @@ PublishEnd Conclusion(const PublishRun& run);
 // Every phase in order, for publish and resign.
 PublishEnd RunPublish(PublishRun& run);
 
+// The exit code of a run that ended with `end`, its reason said with the
+// command's `help`: publish and resign end alike.
+int ExitCodeOf(const PublishEnd& end, const CommandHelp& help);
+
 }  // namespace versao

@@ -107,18 +107,6 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   return true;
 }
 
-int Ended(const PublishEnd& end) {
-  switch (end.kind) {
-    case PublishEnd::Kind::kUsage:
-      return UsageError(kHelp, end.reason);
-    case PublishEnd::Kind::kFailed:
-      return Failed(kHelp, end.reason);
-    case PublishEnd::Kind::kDone:
-      break;
-  }
-  return kExitOk;
-}
-
 }  // namespace
 
 int ResignCommand(const std::vector<std::string>& args) {
@@ -126,7 +114,7 @@ int ResignCommand(const std::vector<std::string>& args) {
   PublishRun run;
   int exit_code = kExitUsage;
   if (!ReadArguments(args, run.arguments, exit_code)) return exit_code;
-  return Ended(RunPublish(run));
+  return ExitCodeOf(RunPublish(run), kHelp);
 }
 
 }  // namespace versao
