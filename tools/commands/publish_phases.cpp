@@ -35,6 +35,11 @@ PublishEnd Failure(std::string reason) {
   return PublishEnd{PublishEnd::Kind::kFailed, std::move(reason)};
 }
 
+// A guard's refusal: the maker's input, not the server, is at fault.
+[[maybe_unused]] PublishEnd Refused(std::string reason) {
+  return PublishEnd{PublishEnd::Kind::kRefused, std::move(reason)};
+}
+
 // Where the release goes (every address, in order), the SigningKey and the
 // RecoveryKey, and with --settings the installed build, serial and recorded
 // keys it must not go below or around.
@@ -582,6 +587,16 @@ int ExitCodeOf(const PublishEnd& end, const CommandHelp& help) {
       return UsageError(help, end.reason);
     case PublishEnd::Kind::kFailed:
       return Failed(help, end.reason);
+    case PublishEnd::Kind::kLocal:
+      return FailedWith(help, end.reason, kExitLocal);
+    case PublishEnd::Kind::kLogin:
+      return FailedWith(help, end.reason, kExitLogin);
+    case PublishEnd::Kind::kRefused:
+      return FailedWith(help, end.reason, kExitRefused);
+    case PublishEnd::Kind::kServer:
+      return FailedWith(help, end.reason, kExitServer);
+    case PublishEnd::Kind::kInterrupted:
+      return FailedWith(help, end.reason, kExitInterrupted);
     case PublishEnd::Kind::kDone:
       break;
   }

@@ -46,10 +46,20 @@ struct PublishArguments {
 };
 
 // How a phase ends the publish before the last one does.
+// Each kind but kDone has an exit code of its own (ExitCodeOf).
 struct PublishEnd {
-  enum class Kind { kUsage, kFailed, kDone };
+  enum class Kind {
+    kUsage,
+    kFailed,       // a check failed, or a failure of no other kind
+    kLocal,        // settings, keys or local files
+    kLogin,        // the server refused the login
+    kRefused,      // a guard: downgrade, key, folder, serial, lock
+    kServer,       // network or server failure
+    kInterrupted,  // Ctrl+C
+    kDone
+  };
   Kind kind;
-  std::string reason;  // for kUsage and kFailed
+  std::string reason;  // for every kind but kDone
 };
 using PhaseResult = std::optional<PublishEnd>;  // nothing: the next phase goes on
 

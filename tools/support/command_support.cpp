@@ -26,8 +26,12 @@ int UsageError(const CommandHelp& help, const std::string& reason) {
 }
 
 int Failed(const CommandHelp& help, const std::string& reason) {
+  return FailedWith(help, reason, kExitFailed);
+}
+
+int FailedWith(const CommandHelp& help, const std::string& reason, int code) {
   std::cerr << "versao-tool " << help.name << ": " << ForTerminal(OneLine(reason)) << "\n";
-  return kExitFailed;
+  return code;
 }
 
 std::string OneLine(const std::string& text) {

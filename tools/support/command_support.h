@@ -10,10 +10,16 @@
 
 namespace versao {
 
-// Exit codes of every command.
+// Exit codes of every command, told apart so that a script or CI can act
+// on why a run stopped; the README's table lists them.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
+inline constexpr int kExitFailed = 1;  // a check failed (or any other failure)
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitLocal = 3;    // settings or local files
+inline constexpr int kExitLogin = 4;    // the server refused the login
+inline constexpr int kExitRefused = 5;  // a guard refused (downgrade, key, folder, serial, lock)
+inline constexpr int kExitServer = 6;   // network or server failure
+inline constexpr int kExitInterrupted = 130;  // Ctrl+C, as shells count SIGINT
 
 struct CommandHelp {
   const char* name;              // "sign"
@@ -30,6 +36,8 @@ int UsageError(const CommandHelp& help, const std::string& reason);
 
 // "versao-tool NAME: REASON" on one line on stderr; kExitFailed.
 int Failed(const CommandHelp& help, const std::string& reason);
+// The same line, ending with `code`.
+int FailedWith(const CommandHelp& help, const std::string& reason, int code);
 
 // The text on one line: line breaks become blanks, surrounding blanks go.
 std::string OneLine(const std::string& text);
