@@ -110,6 +110,10 @@ TEST_F(PublishSerials, AManifestThatCannotBeReadStopsPublish) {
       {"a 550 that does not say, for a listed file",
        {"RETR", "550 Failed to open file.", FtpRule::kReply, 0, false, "release.manifest"},
        5},
+      {"a 550 that says both",
+       {"RETR", "550 File unavailable (e.g., file not found, no access).", FtpRule::kReply, 0,
+        false, "release.manifest"},
+       5},
       {"the signature refused",
        {"RETR", "550 Access denied.", FtpRule::kReply, 0, false, "release.manifest.sig"},
        5},
@@ -148,6 +152,7 @@ TEST_F(PublishSerials, AManifestPlainlyAbsentIsAFirstPublish) {
     std::optional<FtpRule> rule;
   } rows[] = {
       {"550 No such file", std::nullopt},
+      {"550 No such file, and no listing", FtpRule{"NLST", "550 No files found.", FtpRule::kReply}},
       // The look's two downloads only: the signature, then the manifest.
       {"a 550 that does not say, for an unlisted file",
        FtpRule{"RETR", "550 Failed to open file.", FtpRule::kReply, 2, false, "release.manifest"}},
