@@ -81,7 +81,13 @@ TEST(BuildHistory, TakesOnlyTheNamesItGivesBuilds) {
       {"000042-" + kA + ".exe", 42},
       {"7-" + kA + ".exe", 7},
       {"123456789012345678-" + kA + ".exe", 123456789012345678u},
-      {"1234567890123456789-" + kA + ".exe", 0},  // more digits than a sequence has
+      {"1234567890123456789-" + kA + ".exe", 1234567890123456789u},
+      {"1000000000000000000-" + kA + ".exe", 1000000000000000000u},
+      {"9223372036854775807-" + kA + ".exe", 9223372036854775807u},
+      {"9223372036854775808-" + kA + ".exe", 0},  // beyond a signed 64-bit number
+      {"99999999999999999999999-" + kA + ".exe", 0},
+      {"0000042-" + kA + ".exe", 0},  // zeros publish does not write
+      {"00042-" + kA + ".exe", 0},
       {"000000-" + kA + ".exe", 0},
       {"-" + kA + ".exe", 0},
       {"x1-" + kA + ".exe", 0},
@@ -163,6 +169,38 @@ TEST(BuildHistory, RecordsABuildDurablyAsTheNewest) {
   folder.Write("history/000041-" + Hex("older") + ".exe", "older");
   EXPECT_EQ(history.Record("second build", Hex("second build")).sequence, 42u);
   EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{1, 41, 42}));
+}
+
+// A planted name with a long sequence neither hides the builds written after
+// it nor stops the pruning; names publish did not write are named, and the
+// serial record is publish's own.
+TEST(BuildHistory, NamesWhatItDidNotWriteAndKeepsCountingPastLongSequences) {
+  TempFolder folder;
+  BuildHistory history(SystemFileSystem(), folder / "history");
+  const std::string planted = "999999999999999999-" + Hex("planted") + ".exe";
+  folder.Write("history/" + planted, "planted");
+  folder.Write("history/000000-" + Hex("zero") + ".exe", "zero");
+  folder.Write("history/9223372036854775808-" + Hex("huge") + ".exe", "huge");
+  folder.Write("history/notes.txt", "the maker's notes");
+  folder.Write("history/versao-serials.txt", "6 host:21/site\n");
+  EXPECT_EQ(history.Record("next", Hex("next")).sequence, 1000000000000000000u);
+  EXPECT_EQ(Sequences(history),
+            (std::vector<std::uint64_t>{999999999999999999u, 1000000000000000000u}));
+  const BuildHistory::Pruned pruned = history.Prune(1);
+  EXPECT_EQ(pruned.removed, std::vector<std::string>{planted});
+  EXPECT_EQ(history.Foreign(),
+            (std::vector<std::string>{"000000-" + Hex("zero") + ".exe",
+                                      "9223372036854775808-" + Hex("huge") + ".exe", "notes.txt"}));
+}
+
+// At the last sequence a signed 64-bit number holds, nothing is recorded
+// under a name it could not read back.
+TEST(BuildHistory, RefusesToRecordPastTheLastSequence) {
+  TempFolder folder;
+  BuildHistory history(SystemFileSystem(), folder / "history");
+  folder.Write("history/9223372036854775807-" + Hex("last") + ".exe", "last");
+  EXPECT_THROW(history.Record("next", Hex("next")), Exception);
+  EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{9223372036854775807u}));
 }
 
 // Published again, a build becomes the newest without a second copy.

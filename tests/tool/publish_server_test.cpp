@@ -337,7 +337,8 @@ TEST_F(PublishOnServer, WritesSignaturesOnlyWhenTheyChange) {
   const std::string first = folder_.Read("release/kestrunen.exe.sig");
   const std::string report = folder_.Read("release/report/folha.rpt.sig");
   folder_.Write("release/report/folha.rpt", "newer report\n");
-  const ProgramRun run = Publish(*server);
+  // The same kestrunen.exe goes up again only when asked for.
+  const ProgramRun run = Publish(*server, {"--republish"});
   EXPECT_EQ(run.exit_code, 0) << run.Both();
   EXPECT_NE(run.out.find("ok: wrote 1 signature into"), std::string::npos) << run.out;
   EXPECT_EQ(folder_.Read("release/kestrunen.exe.sig"), first);

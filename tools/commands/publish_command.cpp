@@ -7,6 +7,7 @@
 #include "tools/commands/publish_phases.h"
 #include "tools/release/build_history.h"
 #include "tools/release/release_steering.h"
+#include "tools/release/serial_choice.h"
 #include "tools/support/command_support.h"
 #include "tools/support/tool_options.h"
 
@@ -42,6 +43,14 @@ const ToolOption kOptions[] = {
              "would upload and what it would remove. With --history it shows each frame's size\n"
              "beside the build's and changes nothing in DIR.\n"},
     kTimeoutOption,
+    kSerialOption,
+    kStateOption,
+    {.name = "--republish",
+     .help = "publishes a build the server's manifest already lists (the same\n"
+             "SHA-256 or file version) again, under a new serial.\n"},
+    {.name = "--drop-frames",
+     .help = "without --history, removes the patches and packed copies the live\n"
+             "manifest lists; every installation then downloads the whole build.\n"},
     {.name = "--new-key",
      .help = "publishes over a server manifest that the key does not verify:\n"
              "every installation whose versao.ini holds the old SigningKey then\n"
@@ -78,6 +87,7 @@ const CommandHelp kHelp = {
     "       [--history DIR [--keep N]] [--add-key PUB]... [--drop-key PUB]... [--trust-key "
     "PUB]...\n"
     "       [--server HOST[:PORT]]... [--rollout P] [--expires-in DAYS] [--rollback]\n"
+    "       [--serial N] [--state FILE] [--republish] [--drop-frames]\n"
     "       (--settings versao.ini | --signing-key KEY [--recovery-key KEY])\n"
     "       KEYFILE RELEASE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]...",
     "Puts a release on the update server in one step, described by a signed\n"
@@ -103,7 +113,10 @@ const CommandHelp kHelp = {
     "build the server's manifest lists or than the installed one (unless\n"
     "--rollback); a server manifest that no trusted key verifies (unless\n"
     "--new-key); a release that names no key; a Windows executable without a\n"
-    "file version (unless --allow-unversioned).\n"
+    "file version (unless --allow-unversioned); a kestrunen.exe the server's\n"
+    "manifest already lists, by SHA-256 or file version (unless --republish);\n"
+    "without --history, a server manifest that lists patches or packed copies\n"
+    "(unless --drop-frames); a serial that does not rise (see below).\n"
     "\n"
     "The manifest (release.manifest, serial one above the server's, and\n"
     "release.manifest.sig) lists every file with its size, SHA-256 and version.\n"
@@ -118,7 +131,13 @@ const CommandHelp kHelp = {
     "run's temporaries are removed and the lines say what the server holds.\n"
     "Afterwards every file is downloaded over a fresh login and compared with\n"
     "the manifest; exits 0 only when all passed. A progress line shows on a\n"
-    "terminal.\n",
+    "terminal.\n"
+    "\n"
+    "publish keeps the serial it last put on each destination (HOST:PORT/FOLDER)\n"
+    "in versao-serials.txt, in DIR with --history, else beside KEYFILE, and\n"
+    "never goes at or below it, whatever the server holds. Back it up with the\n"
+    "key. A server manifest that cannot be read (any refusal that does not\n"
+    "plainly say it is not there) stops publish.\n",
     kOptions};
 
 // False, with the exit code, for arguments that make no publish.
@@ -140,6 +159,10 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   if (const std::optional<std::int64_t> seconds = given.Number("--timeout")) {
     out.timeout_seconds = static_cast<int>(*seconds);
   }
+  out.serial = given.Number("--serial");
+  out.state_file = given.Text("--state");
+  out.republish = given.Has("--republish");
+  out.drop_frames = given.Has("--drop-frames");
   out.positional = given.Positional();
   const std::string steering = ReadSteering(given, out.steering);
   if (!steering.empty()) {

@@ -1,5 +1,6 @@
 #include "tools/commands/publish_phases.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "platform/base64.h"
@@ -17,6 +18,8 @@
 #include "tools/release/publish_guards.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
+#include "tools/release/release_repeats.h"
+#include "tools/release/serial_choice.h"
 #include "tools/release/signing_key_source.h"
 #include "tools/release/trusted_keys.h"
 #include "tools/server/account_password.h"
@@ -36,7 +39,7 @@ PublishEnd Failure(std::string reason) {
 }
 
 // A guard's refusal: the maker's input, not the server, is at fault.
-[[maybe_unused]] PublishEnd Refused(std::string reason) {
+PublishEnd Refused(std::string reason) {
   return PublishEnd{PublishEnd::Kind::kRefused, std::move(reason)};
 }
 
@@ -92,6 +95,20 @@ PhaseResult ReadTargetsAndKeys(PublishRun& run) {
       }
       run.recovery_key = *recovery;
     }
+  }
+  if (!arguments.state_file.empty()) {
+    const InstallStateFile state = ReadInstallStateFile(arguments.state_file);
+    if (state.kind != InstallStateFile::Kind::kRead) {
+      return PublishEnd{PublishEnd::Kind::kLocal,
+                        "--state " + Quoted(arguments.state_file) + ": " +
+                            (state.Problem().empty() ? "not there" : state.Problem())};
+    }
+    run.installed_serial = std::max(run.installed_serial, state.state.serial);
+  }
+  run.serials.emplace(SerialRecordPath(arguments.history, arguments.positional[0]));
+  const std::string unrecorded = run.serials->Load();
+  if (!unrecorded.empty()) {
+    return PublishEnd{PublishEnd::Kind::kLocal, unrecorded + "; nothing was sent"};
   }
   run.timeouts = MergeTimeouts(settings_timeouts, TimeoutOption(arguments.timeout_seconds));
   for (const FtpUrl& url : urls) {
@@ -284,12 +301,10 @@ std::string SignerProblem(PublishRun& run, const std::optional<ReleaseManifest>&
 PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
   PublishPlan& plan = run.plan;
   CheckLines& lines = run.lines;
-  std::int64_t highest = run.installed_serial;
   const RemoteManifest* previous = nullptr;
   bool rolled_back = false;
   for (ServerVisit& visit : visits) {
     const RemoteManifest& remote = visit.look.manifest;
-    if (remote.manifest && remote.manifest->serial > highest) highest = remote.manifest->serial;
     if (remote.Good() &&
         (previous == nullptr || remote.manifest->serial > previous->manifest->serial)) {
       previous = &remote;
@@ -313,11 +328,6 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
   const std::optional<ReleaseManifest> trusted =
       previous ? previous->manifest : std::optional<ReleaseManifest>();
   std::string refused = SignerProblem(run, trusted);
-  try {
-    plan.serial = SerialAfter(highest);
-  } catch (const Exception& failure) {
-    refused = failure.Message();
-  }
   ReleaseManifest manifest = ManifestOfRelease(plan.files, plan.serial);
   if (run.arguments.resign) {
     manifest = *trusted;
@@ -351,6 +361,61 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
   }
   WipeSecret(run.key.text);
   return std::nullopt;
+}
+
+// What publish would repeat or drop on a destination without being asked;
+// empty when it may go on.
+std::string RepeatProblem(const PublishRun& run, const RemoteManifest& remote) {
+  if (run.arguments.resign || !remote.manifest) return std::string();
+  if (!run.arguments.republish && !run.arguments.steering.rollback) {
+    const std::string again = AlreadyPublished(run.plan.files, *remote.manifest);
+    if (!again.empty()) return again;
+  }
+  const std::string frames = ListedFrames(*remote.manifest);
+  if (!run.history && !run.arguments.drop_frames && !frames.empty()) {
+    return "without --history the live release's patches and packed copies would be removed (" +
+           frames +
+           ") and every installation would download the whole build; give --history DIR, or "
+           "--drop-frames to remove them";
+  }
+  return std::string();
+}
+
+// The serial above every destination's manifest and the maker's record.
+PhaseResult ChooseReleaseSerial(PublishRun& run, const std::vector<ServerVisit>& visits) {
+  SerialFloor floor;
+  floor.installed = run.installed_serial;
+  floor.asked = run.arguments.serial;
+  floor.record_path = run.serials->Path();
+  for (std::size_t at = 0; at < visits.size(); ++at) {
+    const RemoteManifest& remote = visits[at].look.manifest;
+    if (remote.manifest) floor.server = std::max(floor.server.value_or(0), remote.manifest->serial);
+    const PublishTarget& target = run.targets[at];
+    const std::optional<std::int64_t> recorded = run.serials->Last(
+        SerialRecordKey(target.connection.host, target.connection.port, target.site_folder));
+    if (recorded) floor.recorded = std::max(floor.recorded.value_or(0), *recorded);
+  }
+  std::string refused;
+  run.plan.serial = ChooseSerial(floor, refused);
+  if (refused.empty()) return std::nullopt;
+  run.lines.Say(std::string("published: nothing; the ") +
+                (run.targets.size() > 1 ? "servers keep" : "server keeps") +
+                " the previous release");
+  return Refused(refused + "; nothing was written");
+}
+
+// Once a destination's new manifest is in place, its serial is the floor of
+// the next publish there, whatever the server later holds.
+void RecordSerial(PublishRun& run, std::size_t at) {
+  const PublishTarget& target = run.targets[at];
+  if (!run.serials->Put(
+          SystemFileSystem(),
+          SerialRecordKey(target.connection.host, target.connection.port, target.site_folder),
+          run.plan.serial)) {
+    run.lines.Warn("cannot record serial " + std::to_string(run.plan.serial) + " in " +
+                   Quoted(run.serials->Path()) +
+                   ": the next publish knows only what the server holds");
+  }
 }
 
 // Says, after a failure on one destination, which hold the new release.
@@ -416,14 +481,6 @@ PhaseResult PrepareLocally(PublishRun& run) {
   if (!unversioned.empty()) lines.Warn(unversioned);
   lines.Ok("read " + std::to_string(plan.files.size()) + " files; each signature holds with " +
            run.key_origin);
-  if (run.history) {
-    try {
-      // ReleaseFiles puts kestrunen.exe, the new build, last.
-      run.history->MakeFrames(plan.files.back(), lines);
-    } catch (const Exception& failure) {
-      return Failure(failure.Message() + "; nothing was sent");
-    }
-  }
   return std::nullopt;
 }
 
@@ -439,18 +496,27 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
     if (several) lines.Say("destination: " + DestinationName(target));
     visit.session = std::make_unique<PublishSession>(target, lines, waits.display, &waits.waker);
     std::string refused;
+    std::string repeated;
     try {
       visit.session->Connect();
-      visit.look = LookAtServer(*visit.session, target, VouchedKeys(run));
+      try {
+        visit.look = LookAtServer(*visit.session, target, VouchedKeys(run));
+      } catch (const EManifestUnreadable& unreadable) {
+        lines.Fail(unreadable.Message());
+        lines.Say(std::string("published: nothing; the ") +
+                  (several ? "servers keep" : "server keeps") + " the previous release");
+        const std::string reason =
+            "publish cannot tell which serial installations hold; nothing was written";
+        return unreadable.Transient() ? PublishEnd{PublishEnd::Kind::kServer, reason}
+                                      : Refused(reason);
+      }
       for (const std::string& line : VersionLines(plan.files, visit.look.manifest.manifest)) {
         lines.Say(line);
       }
       std::int64_t highest = 0;
       refused = ServerManifestProblem(visit.look.manifest, run.arguments, SignsWithRecoveryKey(run),
                                       plan.files, highest, lines);
-      if (refused.empty() && run.history) {
-        run.history->AddServerBase(*visit.session, target, visit.look, lines, waits.display);
-      }
+      if (refused.empty()) repeated = RepeatProblem(run, visit.look.manifest);
     } catch (const Exception& failure) {
       visit.failed = true;
       lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
@@ -461,6 +527,31 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
       lines.Say(std::string("published: nothing; the ") +
                 (several ? "servers keep" : "server keeps") + " the previous release");
       return Failure(refused + "; nothing was written");
+    }
+    if (!repeated.empty()) {
+      lines.Say(std::string("published: nothing; the ") +
+                (several ? "servers keep" : "server keeps") + " the previous release");
+      return Refused(repeated + "; nothing was written");
+    }
+  }
+  if (PhaseResult end = ChooseReleaseSerial(run, visits)) return end;
+  if (run.history) {
+    try {
+      // ReleaseFiles puts kestrunen.exe, the new build, last.
+      run.history->MakeFrames(plan.files.back(), lines);
+    } catch (const Exception& failure) {
+      return Failure(failure.Message() + "; nothing was written");
+    }
+    for (std::size_t at = 0; at < run.targets.size(); ++at) {
+      try {
+        run.history->AddServerBase(*visits[at].session, run.targets[at], visits[at].look, lines,
+                                   waits.display);
+      } catch (const Exception& failure) {
+        visits[at].failed = true;
+        lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
+        visits[at].session.reset();
+        return RecoverServer(run, at, waits, visits);
+      }
     }
   }
   if (PhaseResult end = MakeManifest(run, visits)) return end;
@@ -497,7 +588,9 @@ void PutOnServer(PublishRun& run, std::size_t at, ServerWaits& waits,
     }
     PutReleaseOnServer(*visit.session, target, plan, visit.ledger, lines, waits.display);
     visit.published = true;
+    // After the history, which makes its folder when the record goes there.
     if (run.history) run.history->Record(lines);
+    RecordSerial(run, at);
   } catch (const Exception& failure) {
     visit.failed = true;
     lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
@@ -522,6 +615,7 @@ PublishEnd RecoverServer(PublishRun& run, std::size_t at, ServerWaits& waits,
   if (ledger.Renamed(RemoteFolderOf(target, kManifestFolder) + kManifestName)) {
     visit.published = true;
     if (history) history->Record(lines);
+    RecordSerial(run, at);
   }
   SayWhatEachHolds(run, visits, at);
   if (interrupted) CatchInterrupt::EndAsInterrupted();

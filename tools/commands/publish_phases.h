@@ -16,6 +16,7 @@
 #include "platform/bytes.h"
 #include "platform/interrupt_cleanup.h"
 #include "tools/release/release_steering.h"
+#include "tools/release/serial_record.h"
 #include "tools/server/interrupt_waker.h"
 #include "tools/server/publish_history.h"
 #include "tools/server/publish_ledger.h"
@@ -39,6 +40,12 @@ struct PublishArguments {
   std::string signing_key;
   std::string recovery_key;
   SteeringChoice steering;
+  // --serial N, --state FILE (an installation's versao.state the serial must
+  // not go below), --republish, --drop-frames.
+  std::optional<std::int64_t> serial;
+  std::string state_file;
+  bool republish = false;
+  bool drop_frames = false;
   // resign: the live release's manifest signed again, nothing else sent.
   bool resign = false;
   // KEYFILE RELEASE ADDRESS [ADDRESS...]; for resign KEYFILE ADDRESS...
@@ -77,6 +84,8 @@ struct PublishRun {
   std::int64_t installed_serial = 0;
   SecretText key;
   std::optional<PublishHistory> history;
+  // The serial last published on each destination, kept by the maker.
+  std::optional<SerialRecord> serials;
   PublishPlan plan;
   CheckLines lines;
 };

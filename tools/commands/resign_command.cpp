@@ -6,6 +6,7 @@
 
 #include "tools/commands/publish_phases.h"
 #include "tools/release/release_steering.h"
+#include "tools/release/serial_choice.h"
 #include "tools/support/command_support.h"
 #include "tools/support/tool_options.h"
 
@@ -44,12 +45,15 @@ const ToolOption kOptions[] = {
      .help = "logs in and only looks: the steering lines the new manifest\n"
              "would carry, and what it would put in place.\n"},
     kTimeoutOption,
+    kSerialOption,
+    kStateOption,
 };
 
 const CommandHelp kHelp = {
     "resign",
     "[--dry-run] [--timeout SECONDS] [--expires-in DAYS] [--add-key PUB]... [--trust-key PUB]...\n"
-    "       [--drop-key PUB]... [--server HOST[:PORT]]... [--rollout P]\n"
+    "       [--drop-key PUB]... [--server HOST[:PORT]]... [--rollout P] [--serial N] [--state "
+    "FILE]\n"
     "       (--settings versao.ini | --signing-key KEY [--recovery-key KEY])\n"
     "       KEYFILE ftp://USER@HOST[:PORT]/[REMOTESITEFOLDER]...",
     "Signs the release the server holds again: the same files, the serial one\n"
@@ -70,7 +74,13 @@ const CommandHelp kHelp = {
     "manifest that would name no key. Only release.manifest and its\n"
     "signature go up, under temporary names, checked by SIZE and downloaded\n"
     "back before they are renamed into place; then the manifest is read over\n"
-    "a fresh login as the updater reads it.\n",
+    "a fresh login as the updater reads it.\n"
+    "\n"
+    "publish keeps the serial it last put on each destination (HOST:PORT/FOLDER)\n"
+    "in versao-serials.txt, in DIR with --history, else beside KEYFILE, and\n"
+    "never goes at or below it, whatever the server holds. Back it up with the\n"
+    "key. A server manifest that cannot be read (any refusal that does not\n"
+    "plainly say it is not there) stops publish.\n",
     kOptions};
 
 bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, int& exit_code) {
@@ -89,6 +99,8 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   if (const std::optional<std::int64_t> seconds = given.Number("--timeout")) {
     out.timeout_seconds = static_cast<int>(*seconds);
   }
+  out.serial = given.Number("--serial");
+  out.state_file = given.Text("--state");
   out.positional = given.Positional();
   if (out.positional.size() < 2) {
     exit_code = UsageError(kHelp, "expects the key file and the ftp:// address");

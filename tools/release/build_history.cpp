@@ -8,6 +8,7 @@
 #include "platform/failures.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "tools/release/serial_record.h"
 #include "tools/support/command_support.h"
 
 namespace versao {
@@ -17,7 +18,7 @@ namespace {
 // What FileSystem::WriteAtomically writes beside a file before the rename.
 const char kBesideSuffix[] = ".versao-new";
 const char kExtension[] = ".exe";
-constexpr std::size_t kMostSequenceDigits = 18;
+constexpr std::size_t kPaddedDigits = 6;
 
 bool IsLowerHex(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
@@ -34,15 +35,22 @@ std::string KeptBuildName(std::uint64_t sequence, const std::string& sha256) {
 
 std::optional<KeptBuild> ParseKeptBuildName(const std::string& name) {
   const std::size_t dash = name.find('-');
-  if (dash == std::string::npos || dash == 0 || dash > kMostSequenceDigits) return std::nullopt;
+  if (dash == std::string::npos || dash == 0) return std::nullopt;
   if (name.size() != dash + 1 + 64 + std::string(kExtension).size() || !EndsWith(name, kExtension))
     return std::nullopt;
   KeptBuild build;
   const char* first = name.data();
   const auto [end, error] = std::from_chars(first, first + dash, build.sequence);
-  if (error != std::errc() || end != first + dash || build.sequence == 0) return std::nullopt;
+  // A sequence too large for a signed 64-bit number is none publish wrote.
+  if (error != std::errc() || end != first + dash || build.sequence == 0 ||
+      build.sequence > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
   build.sha256 = name.substr(dash + 1, 64);
   if (!IsLowerHex(build.sha256)) return std::nullopt;
+  // Leading zeros only as publish pads to six digits: "0000042-..." is not
+  // its spelling.
+  if (name[0] == '0' && dash != kPaddedDigits) return std::nullopt;
   return build;
 }
 
@@ -85,6 +93,22 @@ std::vector<KeptBuild> BuildHistory::Builds() const {
   return builds;
 }
 
+std::vector<std::string> BuildHistory::Foreign() const {
+  std::vector<std::string> foreign;
+  if (!files_.IsFolder(folder_)) return foreign;
+  const std::string record = kSerialRecordName;
+  for (const std::string& name : files_.FileNames(folder_)) {
+    if (ParseKeptBuildName(name) || name == record || name == record + kBesideSuffix) continue;
+    if (EndsWith(name, kBesideSuffix) &&
+        ParseKeptBuildName(name.substr(0, name.size() - std::string(kBesideSuffix).size()))) {
+      continue;
+    }
+    foreign.push_back(name);
+  }
+  std::sort(foreign.begin(), foreign.end());
+  return foreign;
+}
+
 std::optional<std::string> BuildHistory::Read(const KeptBuild& build, std::string& problem) const {
   std::string bytes;
   if (!ReadWholeFile(build.path, bytes)) {
@@ -112,6 +136,10 @@ KeptBuild BuildHistory::Record(const std::string& build, const std::string& sha2
   }
   const std::vector<KeptBuild> builds = Builds();
   KeptBuild kept;
+  if (!builds.empty() && builds.back().sequence >= static_cast<std::uint64_t>(INT64_MAX)) {
+    throw EFCreateError(Quoted(builds.back().path) +
+                        " has the last sequence a build may have: move it out of the folder");
+  }
   kept.sequence = builds.empty() ? 1 : builds.back().sequence + 1;
   kept.sha256 = sha256;
   kept.path = folder_ + KeptBuildName(kept.sequence, sha256);

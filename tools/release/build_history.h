@@ -7,7 +7,8 @@
 // number (six digits, zero-padded) that rises with every build recorded,
 // SHA256 the 64 lower-case hex digits of its bytes. The order lies in the
 // name, not in the file's time, which a copy or a restore of the folder does
-// not keep. Nothing else in the folder is read or removed.
+// not keep. Nothing else in the folder is read or removed; every other name
+// (but publish's serial record) is foreign, and said so.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,9 @@ struct KeptBuild {
 // "000042-9f86....exe".
 std::string KeptBuildName(std::uint64_t sequence, const std::string& sha256);
 
-// The build a name stands for (path left empty); nothing for any other name.
+// The build a name stands for (path left empty); nothing for any other name,
+// a sequence of 0 or beyond a signed 64-bit number, or one spelled otherwise
+// than KeptBuildName spells it.
 std::optional<KeptBuild> ParseKeptBuildName(const std::string& name);
 
 class BuildHistory {
@@ -51,6 +54,10 @@ class BuildHistory {
 
   // The kept builds, oldest first; none when the folder is not there.
   std::vector<KeptBuild> Builds() const;
+
+  // The names in the folder publish did not write: no kept build, no half of
+  // one, not the serial record. Sorted.
+  std::vector<std::string> Foreign() const;
 
   // The bytes of `build`, or nothing (and why in `problem`) when they
   // cannot be read or are not the build its name says: a damaged file is no

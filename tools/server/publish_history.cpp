@@ -26,6 +26,10 @@ void PublishHistory::MakeFrames(const ReleaseFile& new_build, CheckLines& lines)
   lines.Ok("the history folder " + Quoted(history_.Folder()) + " holds " +
            std::to_string(kept.size()) + (kept.size() == 1 ? " build" : " builds") +
            " (publish keeps the last " + std::to_string(keep_) + ")");
+  for (const std::string& name : history_.Foreign()) {
+    lines.Warn(Quoted(history_.Folder() + name) +
+               " in the history folder is none publish wrote: never a base, never removed");
+  }
   std::vector<PatchBase> bases;
   for (auto each = kept.rbegin(); each != kept.rend(); ++each) {
     bases.push_back({each->sha256, "kept build " + std::to_string(each->sequence)});

@@ -290,7 +290,8 @@ ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
     std::string problem;
     names = session.ListHere(problem);
     if (std::string(subfolder) == kManifestFolder) {
-      look.manifest = FetchManifestTrusting(session.Ftp(), vouched);
+      look.manifest =
+          FetchManifestStrictly(session.Ftp(), vouched, problem.empty() ? &names : nullptr);
     }
   }
   return look;

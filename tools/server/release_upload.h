@@ -31,7 +31,9 @@ struct ServerLook {
 // client, report and schema folders: only commands that change nothing. The
 // manifest is believed when it verifies with one of `vouched`, the keys the
 // maker vouches for (VouchedKeys, tools/release/trusted_keys.h): never with
-// a key only the manifest itself names. Fails with Exception.
+// a key only the manifest itself names. A manifest the server refuses
+// without saying it is not there throws EManifestUnreadable; never is it
+// taken for missing. Fails with Exception.
 ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
                         const std::vector<Bytes>& vouched);
 

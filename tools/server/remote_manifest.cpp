@@ -1,6 +1,9 @@
 #include "tools/server/remote_manifest.h"
 
+#include <algorithm>
+
 #include "server/ftp/ftp_failures.h"
+#include "tools/server/manifest_absence.h"
 
 namespace versao {
 
@@ -15,6 +18,27 @@ std::optional<std::string> Fetch(TIdFTP& ftp, const std::string& name, std::size
   } catch (const EIdReplyRFCError& failure) {
     if (failure.ReplyCode() / 100 == 5 || failure.ReplyCode() == 450) return std::nullopt;
     throw;
+  }
+}
+
+// The file's bytes, or nothing when the server plainly does not have it.
+std::optional<std::string> FetchStrictly(TIdFTP& ftp, const std::string& name, std::size_t limit,
+                                         const std::vector<std::string>* listed) {
+  try {
+    return ftp.GetToMemory(name, limit);
+  } catch (const EIdFTPServiceNotAvailable&) {
+    throw;
+  } catch (const EIdReplyRFCError& failure) {
+    const int code = failure.ReplyCode();
+    if (code == 550) {
+      if (PlainlyAbsent(failure.Message())) return std::nullopt;
+      if (listed != nullptr && std::find(listed->begin(), listed->end(), name) == listed->end()) {
+        return std::nullopt;
+      }
+    }
+    throw EManifestUnreadable("the server refused " + name + " (" + failure.Message() +
+                                  "), which does not say it is not there",
+                              code / 100 == 4);
   }
 }
 
@@ -40,6 +64,21 @@ RemoteManifest FetchManifestTrusting(TIdFTP& ftp, const std::vector<Bytes>& keys
       Fetch(ftp, client_folder + kManifestSignatureName, kMaxManifestSignatureBytes);
   const std::optional<std::string> text =
       Fetch(ftp, client_folder + kManifestName, kMaxManifestBytes);
+  return JudgeManifest(text, signature, keys);
+}
+
+RemoteManifest FetchManifestStrictly(TIdFTP& ftp, const std::vector<Bytes>& keys,
+                                     const std::vector<std::string>* listed) {
+  const std::optional<std::string> signature =
+      FetchStrictly(ftp, kManifestSignatureName, kMaxManifestSignatureBytes, listed);
+  const std::optional<std::string> text =
+      FetchStrictly(ftp, kManifestName, kMaxManifestBytes, listed);
+  // The client takes a 450 to RETR for an empty result, and no manifest is
+  // empty: either way the serial it holds is unknown.
+  if (text && text->empty()) {
+    throw EManifestUnreadable(
+        std::string("the server gave ") + kManifestName + " empty (or answered 450, busy)", true);
+  }
   return JudgeManifest(text, signature, keys);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failures.h"
 #include "platform/signature.h"
 #include "server/ftp/id_ftp.h"
 #include "server/release/release_manifest.h"
@@ -47,6 +48,26 @@ RemoteManifest FetchRemoteManifest(TIdFTP& ftp, const Bytes& signing_key,
 // trusts (TrustedKeys, update/trusted_release.h) after a key was rotated.
 RemoteManifest FetchManifestTrusting(TIdFTP& ftp, const std::vector<Bytes>& keys,
                                      const std::string& client_folder = std::string());
+
+// A manifest the server may hold but did not give: publish cannot tell which
+// serial installations have, so it must not take the file for missing.
+class EManifestUnreadable : public Exception {
+ public:
+  EManifestUnreadable(std::string text, bool transient)
+      : Exception(std::move(text)), transient_(transient) {}
+  // A 4xx reply: the server may give it a moment later.
+  bool Transient() const { return transient_; }
+
+ private:
+  bool transient_;
+};
+
+// publish's reading, in the current folder: a file is missing only when a
+// 550 says so plainly (PlainlyAbsent) or when the folder's listing, `listed`
+// (nullptr: the listing failed), lacks it. Any other refusal is thrown as
+// EManifestUnreadable; a failure of the exchange as any other Exception.
+RemoteManifest FetchManifestStrictly(TIdFTP& ftp, const std::vector<Bytes>& keys,
+                                     const std::vector<std::string>* listed);
 
 // A manifest's `text` and `signature` as they were read (nothing: the file
 // is not there), judged as above.
