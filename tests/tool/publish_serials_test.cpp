@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -289,13 +290,14 @@ TEST_F(PublishSerials, TheSameBuildAgainIsRefused) {
     std::vector<std::string> options;
     int exit_code;
     const char* says;
+    const char* report = nullptr;  // a report file the release adds
   } rows[] = {
       {"the same bytes",
        kNewBuild,
        kNewBuild,
        {},
        5,
-       "already published as serial 5 (the same SHA-256)"},
+       "already published as serial 5 (the same SHA-256, and every other file as listed)"},
       {"the same bytes, with --history",
        kNewBuild,
        kNewBuild,
@@ -310,12 +312,15 @@ TEST_F(PublishSerials, TheSameBuildAgainIsRefused) {
        "already published as serial 5 (the same file version 2.0.0.0)"},
       {"the same bytes, --republish", kNewBuild, kNewBuild, {"--republish"}, 0, ""},
       {"another build", "MZ old build\n", kNewBuild, {}, 0, ""},
+      {"the same build with a new report", kNewBuild, kNewBuild, {}, 0, "", "new report\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    previous_.files = {{"cliente/kestrune.exe", "MZ old build\n"},
-                       {"cliente/kestrunen.exe", row.listed}};
+    previous_.files = {{"cliente/kestrune.exe", row.listed}, {"cliente/kestrunen.exe", row.listed}};
+    folder_.Write("release/kestrune.exe", row.build);
     folder_.Write("release/kestrunen.exe", row.build);
+    std::filesystem::remove_all(folder_ / "release/report");
+    if (row.report != nullptr) folder_.Write("release/report/folha.rpt", row.report);
     auto server = Server();
     const ServerFiles before = Snapshot(*server);
     std::vector<std::string> options = row.options;

@@ -4,13 +4,31 @@
 
 namespace versao {
 
+namespace {
+
+// Every file of the release listed with its bytes, and nothing more: the
+// live release and this one are the same.
+bool ListsExactly(const std::vector<ReleaseFile>& files, const ReleaseManifest& live) {
+  if (live.files.size() != files.size()) return false;
+  for (const ReleaseFile& file : files) {
+    const ManifestFile* listed = live.Find(file.ManifestPath());
+    if (listed == nullptr || listed->sha256 != file.sha256) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string AlreadyPublished(const std::vector<ReleaseFile>& files, const ReleaseManifest& live) {
   const ReleaseFile& build = NewBuild(files);
   const ManifestFile* listed = live.Find(build.ManifestPath());
   if (listed == nullptr) return std::string();
   std::string same;
   if (listed->sha256 == build.sha256) {
-    same = "the same SHA-256";
+    // The same build with other report or schema files is a release of
+    // its own: the files it refreshes are what changed.
+    if (!ListsExactly(files, live)) return std::string();
+    same = "the same SHA-256, and every other file as listed";
   } else if (build.version != "-" && listed->version == build.version) {
     same = "the same file version " + build.version;
   } else {

@@ -13,9 +13,9 @@
 
 namespace versao {
 
-// "the new cliente/kestrunen.exe is already published as serial N (the same
-// SHA-256)" when `live` lists this build or one of the same file version;
-// empty otherwise.
+// "the new cliente/kestrunen.exe is already published as serial N (...)"
+// when `live` lists exactly these files, or another build of the same file
+// version; empty otherwise.
 std::string AlreadyPublished(const std::vector<ReleaseFile>& files, const ReleaseManifest& live);
 
 // The patches and packed copies `live` lists, one name after another ("" for
