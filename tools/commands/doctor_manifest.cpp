@@ -119,7 +119,7 @@ std::vector<std::string> NameUnlisted(const std::vector<std::string>& names,
                                       bool refused, CheckLines& lines) {
   std::vector<std::string> listed;
   for (const std::string& name : names) {
-    if (EndsWith(name, kPartialSuffix) || EndsWith(name, kAsideSuffix)) {
+    if (IsPublishTemporary(name)) {
       lines.Warn(Quoted(subfolder + name) + " is a temporary left by a publish that stopped " +
                  "(the next publish removes it)");
       continue;

@@ -1,5 +1,6 @@
 #include "tools/server/publish_recovery.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/failures.h"
@@ -39,16 +40,72 @@ void CompleteManifestPair(PublishSession& session, const PublishTarget& target,
   }
 }
 
-void PutAsidesBack(PublishSession& session, PublishLedger& ledger, CheckLines& lines) {
+// Until the new manifest and its signature are both in, the previous
+// manifest names the previous files: every name this run renamed into gets
+// its old file back (or, for a name that had none, is freed again, since the
+// refresh refuses a file the manifest does not list), its new file going
+// back to a temporary that is then removed. Once both are in, the old files
+// are no release's and go.
+void PutPreviousReleaseBack(PublishSession& session, const PublishTarget& target,
+                            PublishLedger& ledger, CheckLines& lines) {
+  const std::string client = RemoteFolderOf(target, kManifestFolder);
+  const bool committed =
+      ledger.Renamed(client + kManifestName) && ledger.Renamed(client + kManifestSignatureName);
   std::vector<PublishLedger::Aside> left;
+  if (committed) {
+    for (PublishLedger::Aside& aside : ledger.asides) {
+      if (!ledger.Renamed(aside.final_name.Path())) continue;
+      aside.replaced = true;
+      try {
+        session.EnterExisting(aside.final_name.folder);
+        session.Uploader().Delete(aside.aside);
+        aside.final_name = RemoteName();
+      } catch (const Exception& failure) {
+        lines.Warn("cannot remove the previous " + Quoted(aside.final_name.Path()) +
+                   ", left aside as " + Quoted(aside.final_name.folder + aside.aside) +
+                   " (the next publish removes it): " + failure.Message());
+      }
+    }
+    ledger.asides.erase(std::remove_if(ledger.asides.begin(), ledger.asides.end(),
+                                       [](const PublishLedger::Aside& aside) {
+                                         return aside.final_name.name.empty();
+                                       }),
+                        ledger.asides.end());
+  }
+  std::vector<RemoteName> kept;
+  for (auto each = ledger.renamed.rbegin(); !committed && each != ledger.renamed.rend(); ++each) {
+    const RemoteName& name = *each;
+    const RemoteName temporary{name.folder, name.name + kPartialSuffix};
+    const auto aside = std::find_if(
+        ledger.asides.begin(), ledger.asides.end(),
+        [&](const PublishLedger::Aside& one) { return one.replaced && one.final_name == name; });
+    try {
+      session.EnterExisting(name.folder);
+      session.Uploader().Rename(name.name, temporary.name);
+      ledger.temporaries.push_back(temporary);
+    } catch (const Exception& failure) {
+      lines.Fail("cannot take this publish's " + Quoted(name.Path()) +
+                 " back out from under the previous manifest: " + failure.Message());
+      kept.push_back(name);
+      continue;
+    }
+    if (aside == ledger.asides.end()) {
+      lines.Ok("took this publish's " + Quoted(name.Path()) +
+               " back out: the previous manifest does not list it");
+      continue;
+    }
+    // Put back below with the asides whose name is free.
+    aside->replaced = false;
+  }
+  if (!committed) ledger.renamed.assign(kept.rbegin(), kept.rend());
   for (const PublishLedger::Aside& aside : ledger.asides) {
     const RemoteName& final_name = aside.final_name;
+    if (aside.replaced) {
+      left.push_back(aside);
+      continue;
+    }
     try {
       session.EnterExisting(final_name.folder);
-      if (aside.replaced) {
-        session.Uploader().Delete(aside.aside);
-        continue;
-      }
       if (session.Ftp().Size(final_name.name) < 0) {
         session.Uploader().Rename(aside.aside, final_name.name);
         lines.Ok("put the previous " + Quoted(final_name.Path()) + " back under its name");
@@ -132,7 +189,7 @@ void Survey(PublishSession& session, const PublishTarget& target, const PublishP
     if (!session.EnterExisting(folder)) continue;
     std::string problem;
     for (const std::string& name : session.ListHere(problem)) {
-      if (EndsWith(name, kPartialSuffix) || EndsWith(name, kAsideSuffix)) {
+      if (IsPublishTemporary(name)) {
         lines.Say("holds: " + Quoted(folder + name) +
                   ", a temporary left on the server (the next publish removes it)");
       }
@@ -176,7 +233,7 @@ void RecoverAfterFailure(const PublishTarget& target, const PublishPlan& plan,
   try {
     session.Connect(false);
     CompleteManifestPair(session, target, ledger, lines);
-    PutAsidesBack(session, ledger, lines);
+    PutPreviousReleaseBack(session, target, ledger, lines);
     RemoveTemporaries(session, ledger, lines);
     Survey(session, target, plan, look, ledger, lines);
   } catch (const Exception& failure) {
