@@ -40,6 +40,28 @@ void CompleteManifestPair(PublishSession& session, const PublishTarget& target,
   }
 }
 
+// A temporary that is gone while its name, free at the look, holds a file:
+// a rename in whose reply was lost. The file is this run's (the lock keeps
+// every other writer out), and the previous manifest does not list it.
+void TakeBackUnanswered(PublishSession& session, const std::set<std::string>& held,
+                        PublishLedger& ledger, CheckLines& lines) {
+  for (const RemoteName& temporary : ledger.temporaries) {
+    const std::string name =
+        temporary.name.substr(0, temporary.name.size() - std::string(kPartialSuffix).size());
+    if (held.count(temporary.folder + name) != 0) continue;
+    try {
+      session.EnterExisting(temporary.folder);
+      if (session.Ftp().Size(temporary.name) >= 0 || session.Ftp().Size(name) < 0) continue;
+      session.Uploader().Rename(name, temporary.name);
+      lines.Ok("took this publish's " + Quoted(temporary.folder + name) +
+               " back out: the previous manifest does not list it");
+    } catch (const Exception& failure) {
+      lines.Fail("cannot take this publish's " + Quoted(temporary.folder + name) +
+                 " back out from under the previous manifest: " + failure.Message());
+    }
+  }
+}
+
 // Until the new manifest and its signature are both in, the previous
 // manifest names the previous files: every name this run renamed into gets
 // its old file back (or, for a name that had none, is freed again, since the
@@ -47,7 +69,8 @@ void CompleteManifestPair(PublishSession& session, const PublishTarget& target,
 // back to a temporary that is then removed. Once both are in, the old files
 // are no release's and go.
 void PutPreviousReleaseBack(PublishSession& session, const PublishTarget& target,
-                            PublishLedger& ledger, CheckLines& lines) {
+                            const std::set<std::string>& held, PublishLedger& ledger,
+                            CheckLines& lines) {
   const std::string client = RemoteFolderOf(target, kManifestFolder);
   const bool committed =
       ledger.Renamed(client + kManifestName) && ledger.Renamed(client + kManifestSignatureName);
@@ -97,7 +120,10 @@ void PutPreviousReleaseBack(PublishSession& session, const PublishTarget& target
     // Put back below with the asides whose name is free.
     aside->replaced = false;
   }
-  if (!committed) ledger.renamed.assign(kept.rbegin(), kept.rend());
+  if (!committed) {
+    ledger.renamed.assign(kept.rbegin(), kept.rend());
+    TakeBackUnanswered(session, held, ledger, lines);
+  }
   for (const PublishLedger::Aside& aside : ledger.asides) {
     const RemoteName& final_name = aside.final_name;
     if (aside.replaced) {
@@ -106,6 +132,13 @@ void PutPreviousReleaseBack(PublishSession& session, const PublishTarget& target
     }
     try {
       session.EnterExisting(final_name.folder);
+      const std::string temporary = final_name.name + kPartialSuffix;
+      // A rename in whose reply was lost: this run's file is under the name
+      // and its temporary gone (the lock keeps every other writer out).
+      if (session.Ftp().Size(final_name.name) >= 0 && session.Ftp().Size(temporary) < 0) {
+        session.Uploader().Rename(final_name.name, temporary);
+        ledger.temporaries.push_back({final_name.folder, temporary});
+      }
       if (session.Ftp().Size(final_name.name) < 0) {
         session.Uploader().Rename(aside.aside, final_name.name);
         lines.Ok("put the previous " + Quoted(final_name.Path()) + " back under its name");
@@ -233,7 +266,7 @@ void RecoverAfterFailure(const PublishTarget& target, const PublishPlan& plan,
   try {
     session.Connect(false);
     CompleteManifestPair(session, target, ledger, lines);
-    PutPreviousReleaseBack(session, target, ledger, lines);
+    PutPreviousReleaseBack(session, target, plan.held, ledger, lines);
     RemoveTemporaries(session, ledger, lines);
     Survey(session, target, plan, look, ledger, lines);
   } catch (const Exception& failure) {
