@@ -363,5 +363,33 @@ TEST_F(PublishFixture, ReplacesOnAServerThatWillNotRenameOntoAName) {
   ExpectUpdatesTo(second_);
 }
 
+// A publish whose connection drops right after its first file went in, on a
+// real server: the run puts the previous release back over a fresh login, and an old installation
+// updates to it without a box; the next publish puts the new release in place, and the installation
+// takes that.
+TEST_F(PublishFixture, asides_ADropAfterTheFirstRenameLeavesThePreviousRelease) {
+  if (!StartServer(MakeWritablePyftpdlibPeer())) return;
+  ProgramRun run = Publish(ReleaseFolder(first_, "first"));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+  if (!StartServer(MakeDropAfterRenameInPyftpdlibPeer())) return;
+  run = Publish(ReleaseFolder(second_, "second"));
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
+  EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);
+  EXPECT_EQ(Client("kestrune.exe"), first_.new_build);
+  EXPECT_EQ(root_.Read(std::string(kSite) + "/web/report/folha.rpt"), "report of first");
+  for (const auto& [name, contents] : root_.Files()) {
+    EXPECT_THAT(name, Not(HasSubstr(".versao-"))) << "left on the server";
+  }
+  ExpectUpdatesTo(first_);
+
+  if (!StartServer(MakeWritablePyftpdlibPeer())) return;
+  run = Publish(releases_ / "second");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(Client("kestrunen.exe"), second_.new_build);
+  ExpectUpdatesTo(second_);
+}
+
 }  // namespace
 }  // namespace versao::testing

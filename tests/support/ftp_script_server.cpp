@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <optional>
+#include <set>
 
 // GCC 12 (MinGW) takes Asio's coroutine frames, allocated by asio::aligned_new
 // and freed by the frame's own sized delete, for a mismatched pair once one
@@ -39,6 +40,8 @@ struct FtpScriptServer::State {
   std::optional<std::pair<std::string, std::string>> account;
   std::map<std::string, FtpDataScript> data;
   std::vector<FtpRule> rules;
+  // Folders made with MKD (paths beginning with "/").
+  std::set<std::string> folders;
   std::map<std::string, int> seen;  // how often each verb arrived
   std::function<void()> on_silence;
   int silences = 0;
@@ -188,6 +191,16 @@ class Session {
     }
   }
 
+  // A folder is there once made, or while a file is in it.
+  bool HoldsFilesLocked(const std::string& path) {
+    const std::string inside = path + "/";
+    const auto next = state_->files.lower_bound(inside);
+    return next != state_->files.end() && next->first.compare(0, inside.size(), inside) == 0;
+  }
+  bool TakenLocked(const std::string& path) {
+    return state_->folders.count(path) != 0 || HoldsFilesLocked(path);
+  }
+
   std::optional<FtpRule> RuleFor(const std::string& verb, const std::string& argument = "") {
     std::lock_guard lock(state_->mutex);
     const int seen = state_->seen[verb];
@@ -298,13 +311,49 @@ class Session {
       const std::string reply = "200 Type set to " + argument + ".";
       co_await Send(reply);
     } else if (verb == "CWD") {
-      cwd_ = Resolve(cwd_, argument);
-      co_await Send("250 Directory changed.");
+      const std::string path = Resolve(cwd_, argument);
+      bool there = true;
+      {
+        std::lock_guard lock(state_->mutex);
+        std::string prefix;
+        for (const std::string& part : PathParts(path)) {
+          prefix += "/" + part;
+          if (part.front() == '.' && !TakenLocked(prefix)) there = false;
+        }
+      }
+      if (!there) {
+        co_await Send("550 No such folder.");
+      } else {
+        cwd_ = path;
+        co_await Send("250 Directory changed.");
+      }
     } else if (verb == "PWD") {
       const std::string reply = "257 \"" + cwd_ + "\" is the current directory.";
       co_await Send(reply);
     } else if (verb == "MKD") {
-      const std::string reply = "257 \"" + Resolve(cwd_, argument) + "\" created.";
+      const std::string path = Resolve(cwd_, argument);
+      bool made = false;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!TakenLocked(path)) made = state_->folders.insert(path).second;
+      }
+      // Named, not a temporary of the co_await: GCC frees such a temporary
+      // twice across the suspension.
+      const std::string reply = made ? "257 \"" + path + "\" created." : "550 Folder exists.";
+      co_await Send(reply);
+    } else if (verb == "RMD") {
+      const std::string path = Resolve(cwd_, argument);
+      std::string reply;
+      {
+        std::lock_guard lock(state_->mutex);
+        // A folder only implied by the files it held is there as well.
+        if (HoldsFilesLocked(path)) {
+          reply = "550 Folder not empty.";
+        } else {
+          state_->folders.erase(path);
+          reply = "250 Folder removed.";
+        }
+      }
       co_await Send(reply);
     } else if (verb == "STOR") {
       co_return co_await Store(argument);

@@ -4,7 +4,10 @@
 // lines it receives. It keeps files in memory: a name without "/" is a file
 // of every folder (what the update's tests want), a path ("site/web/x") is
 // one file of one folder; the writing commands (STOR, RNFR and RNTO, DELE,
-// MKD) change them, so that a test can assert what a server holds.
+// MKD, RMD) change them, so that a test can assert what a server holds.
+// Every folder can be entered but one whose name begins with a dot, which is
+// there only once made or while it holds a file; MKD of a folder that is
+// there fails, as on every server, which a lock folder needs.
 #pragma once
 
 #include <condition_variable>

@@ -597,11 +597,15 @@ TEST_F(Doctor, NamesWhatTheManifestDoesNotList) {
   server_.AddFile("exemplo.com/web/cliente/notes.txt", "notes");
   server_.AddFile("exemplo.com/web/cliente/kestrunen.exe.versao-partial.sig", "half");
   server_.AddFile("exemplo.com/web/report/solto.rpt", "report");
+  server_.AddFile("exemplo.com/web/cliente/kestrune.exe.versao-prev.sig", "an old build");
   ProgramRun run = RunDoctor();
   EXPECT_EQ(run.exit_code, 0) << run.out;
   for (const char* expected :
        {"warning: \"cliente/notes.txt\" is on the server but not in the manifest",
         "warning: \"cliente/kestrunen.exe.versao-partial.sig\" is a temporary left by a publish",
+        "warning: \"cliente/kestrune.exe.versao-prev.sig\" is the previous "
+        "\"cliente/kestrune.exe\", left aside by a publish that was cut off (the next publish "
+        "puts it back",
         "warning: \"report/solto.rpt\" is on the server but not in the manifest"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
   }

@@ -219,7 +219,7 @@ TEST_F(PublishOnServer, AFailedUploadLeavesThePreviousRelease) {
 
 // After a refused rename the name is looked at: a name SIZE calls free
 // fails with the refusal alone, nothing moved aside; a look that fails
-// itself is said after the refusal.
+// itself is said after the refusal. Either way the old file stays.
 TEST_F(PublishOnServer, ARefusedRenameSaysWhatTheNameHeld) {
   struct Row {
     const char* name;
@@ -231,8 +231,9 @@ TEST_F(PublishOnServer, ARefusedRenameSaysWhatTheNameHeld) {
        "failed: cannot rename into \"exemplo.com/web/report/folha.rpt\": Permission denied.\n"},
       {"the look fails",
        {"SIZE", "", FtpRule::kClose, 0, false, "folha.rpt"},
-       "failed: cannot rename into \"exemplo.com/web/report/folha.rpt\": the server refused the "
-       "rename onto it (Permission denied.), and then: Connection Closed Gracefully.\n"},
+       "failed: cannot rename into \"exemplo.com/web/report/folha.rpt\": the server refused to "
+       "move the previous file aside as \"folha.rpt.versao-prev.sig\" (Permission denied.), and "
+       "then: Connection Closed Gracefully.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -242,13 +243,13 @@ TEST_F(PublishOnServer, ARefusedRenameSaysWhatTheNameHeld) {
     const ProgramRun run = Publish(*server);
     EXPECT_EQ(run.exit_code, 1) << run.Both();
     EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
-    const std::vector<std::string> commands = server->Commands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RNFR folha.rpt"), 0);
+    EXPECT_EQ(server->File("exemplo.com/web/report/folha.rpt"), "old report\n");
+    EXPECT_FALSE(server->File("exemplo.com/web/report/folha.rpt.versao-prev.sig"));
   }
 }
 
-// A server that will not rename onto an existing name, or finds the name
-// busy once: the old file goes aside, the new one in, then the old one away;
+// A server that will not rename onto an existing name: the old file goes
+// aside, the new one in, and the old one away once the new manifest is in;
 // no moment without a file under the name but that of the renames.
 TEST_F(PublishOnServer, MovesTheOldFileAsideWhenTheServerWillNotReplaceIt) {
   {
@@ -260,14 +261,14 @@ TEST_F(PublishOnServer, MovesTheOldFileAsideWhenTheServerWillNotReplaceIt) {
     ExpectNewRelease(*server);
     const std::vector<std::string> commands = server->Commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE kestrunen.exe"), 0);
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "RNTO kestrunen.exe.versao-old.sig"),
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "RNTO kestrunen.exe.versao-prev.sig"),
               commands.end());
   }
   {
     SCOPED_TRACE("the new file cannot go in: the old one comes back");
     auto server = Server();
     server->SetRenameReplaces(false);
-    server->AddRule({"RNTO", "550 Permission denied.", FtpRule::kReply, 3});
+    server->AddRule({"RNTO", "550 Permission denied.", FtpRule::kReply, 2});
     const ServerFiles before = Snapshot(*server);
     const ProgramRun run = Publish(*server);
     EXPECT_EQ(run.exit_code, 1) << run.Both();

@@ -457,8 +457,9 @@ TEST_F(PublishSteering, ResignKeepsTheFilesAndRaisesTheSerial) {
   for (const std::string& command : server->Commands()) {
     if (command.rfind("STOR ", 0) == 0) stored.push_back(command);
   }
-  EXPECT_EQ(stored, (std::vector<std::string>{"STOR release.manifest.versao-partial.sig",
-                                              "STOR release.manifest.sig.versao-partial.sig"}));
+  EXPECT_EQ(stored,
+            (std::vector<std::string>{"STOR holder.txt", "STOR release.manifest.versao-partial.sig",
+                                      "STOR release.manifest.sig.versao-partial.sig"}));
   EXPECT_NE(run.out.find("ok: the release is signed again"), std::string::npos) << run.out;
 
   // A live manifest no trusted key verifies is not signed again.

@@ -28,9 +28,15 @@ const char* const kWritingCommands[] = {"STOR", "DELE", "RNFR", "RNTO",
                                         "MKD",  "RMD",  "APPE", "SITE"};
 
 // The commands among `commands` that change a server.
+// The writing commands, but the lock's own (made and removed again by every
+// run that takes it): what changes the release.
 std::vector<std::string> Writes(const std::vector<std::string>& commands) {
   std::vector<std::string> writes;
   for (const std::string& command : commands) {
+    if (command == "MKD .versao-lock" || command == "RMD .versao-lock" ||
+        command == "STOR holder.txt" || command == "DELE holder.txt") {
+      continue;
+    }
     for (const char* verb : kWritingCommands) {
       if (command.rfind(std::string(verb) + " ", 0) == 0) writes.push_back(command);
     }

@@ -119,7 +119,16 @@ std::vector<std::string> NameUnlisted(const std::vector<std::string>& names,
                                       bool refused, CheckLines& lines) {
   std::vector<std::string> listed;
   for (const std::string& name : names) {
-    if (EndsWith(name, kPartialSuffix) || EndsWith(name, kAsideSuffix)) {
+    if (!AsideOriginal(name).empty()) {
+      // doctor writes nothing: what publish would do is said, not done.
+      lines.Warn(Quoted(subfolder + name) + " is the previous " +
+                 Quoted(subfolder + AsideOriginal(name)) +
+                 ", left aside by a publish that was cut off (the next publish puts it back "
+                 "where the name is free or the manifest names its bytes and not those under "
+                 "the name, else removes it)");
+      continue;
+    }
+    if (IsPublishTemporary(name)) {
       lines.Warn(Quoted(subfolder + name) + " is a temporary left by a publish that stopped " +
                  "(the next publish removes it)");
       continue;

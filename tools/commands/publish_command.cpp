@@ -8,6 +8,7 @@
 #include "tools/release/build_history.h"
 #include "tools/release/release_steering.h"
 #include "tools/release/serial_choice.h"
+#include "tools/server/publish_lock.h"
 #include "tools/support/command_support.h"
 #include "tools/support/tool_options.h"
 
@@ -51,6 +52,12 @@ const ToolOption kOptions[] = {
     {.name = "--drop-frames",
      .help = "without --history, removes the patches and packed copies the live\n"
              "manifest lists; every installation then downloads the whole build.\n"},
+    {.name = "--break-lock",
+     .kind = OptionKind::kText,
+     .value = "AGE",
+     .help = "removes a destination's lock (RemoteSiteFolder/.versao-lock/) that a\n"
+             "publish cut off left, when it is at least AGE old: a whole number\n"
+             "and s, m, h or d (30m, 2h, 1d). A younger lock still refuses.\n"},
     {.name = "--new-key",
      .help = "publishes over a server manifest that the key does not verify:\n"
              "every installation whose versao.ini holds the old SigningKey then\n"
@@ -84,8 +91,8 @@ const ToolOption kOptions[] = {
 const CommandHelp kHelp = {
     "publish",
     "[--dry-run] [--timeout SECONDS] [--new-key] [--allow-unversioned]\n"
-    "       [--history DIR [--keep N]] [--add-key PUB]... [--drop-key PUB]... [--trust-key "
-    "PUB]...\n"
+    "       [--break-lock AGE] [--history DIR [--keep N]]\n"
+    "       [--add-key PUB]... [--drop-key PUB]... [--trust-key PUB]...\n"
     "       [--server HOST[:PORT]]... [--rollout P] [--expires-in DAYS] [--rollback]\n"
     "       [--serial N] [--state FILE] [--republish] [--drop-frames]\n"
     "       (--settings versao.ini | --signing-key KEY [--recovery-key KEY])\n"
@@ -125,10 +132,16 @@ const CommandHelp kHelp = {
     "up under a temporary name (NAME.versao-partial.sig), is checked by SIZE and\n"
     "downloaded back, and only then is renamed into place; the manifest and its\n"
     "signature go last; then report/ and schemas/ files the new manifest does\n"
-    "not list are removed. A live file is never deleted to make room: a server\n"
-    "that will not rename onto a name gets the old file moved aside first and\n"
-    "put back when the new one cannot go in. After a failure, or Ctrl+C, this\n"
+    "not list are removed. A live file is never deleted nor renamed over: each\n"
+    "old file is moved aside (NAME.versao-prev.sig) before its new one goes in\n"
+    "and removed only once the new manifest and its signature are in. After a\n"
+    "failure, or Ctrl+C, before that, the previous release is put back; this\n"
     "run's temporaries are removed and the lines say what the server holds.\n"
+    "One publish at a time per destination: a lock folder\n"
+    "(REMOTESITEFOLDER/.versao-lock/) is made before anything is written and\n"
+    "removed at the end; a publish that finds it refuses (exit 5), naming\n"
+    "its holder. The next publish puts back what a publish cut off left\n"
+    "aside, where the live manifest names its bytes.\n"
     "Afterwards every file is downloaded over a fresh login and compared with\n"
     "the manifest; exits 0 only when all passed. A progress line shows on a\n"
     "terminal.\n"
@@ -164,6 +177,15 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
   out.republish = given.Has("--republish");
   out.drop_frames = given.Has("--drop-frames");
   out.positional = given.Positional();
+  if (given.Has("--break-lock")) {
+    out.break_lock = ParseLockAge(given.Text("--break-lock"));
+    if (!out.break_lock) {
+      exit_code = UsageError(kHelp,
+                             "--break-lock takes an age: a whole number and s, m, h or d "
+                             "(30m, 2h)");
+      return false;
+    }
+  }
   const std::string steering = ReadSteering(given, out.steering);
   if (!steering.empty()) {
     exit_code = UsageError(kHelp, steering);

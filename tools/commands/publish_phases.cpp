@@ -7,6 +7,7 @@
 #include "platform/calendar.h"
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "platform/process_identity.h"
 #include "platform/secret.h"
 #include "platform/signing.h"
 #include "platform/terminal.h"
@@ -24,6 +25,7 @@
 #include "tools/release/trusted_keys.h"
 #include "tools/server/account_password.h"
 #include "tools/server/ftp_url.h"
+#include "tools/server/publish_lock.h"
 #include "tools/server/publish_recovery.h"
 
 namespace versao {
@@ -434,6 +436,38 @@ void SayWhatEachHolds(PublishRun& run, const std::vector<ServerVisit>& visits, s
   }
 }
 
+// Taken before the look, so that what a publish plans (the serial, the
+// leftovers it removes) is never another running publish's.
+std::string LockDestination(PublishRun& run, std::size_t at, PublishSession& session) {
+  const LockHolder me{ThisHostName(), ThisProcessNumber(), SystemCalendar().UtcSeconds()};
+  bool made = false;
+  try {
+    const std::string refused =
+        TakeLock(session, run.targets[at], me, run.arguments.break_lock, run.lines, made);
+    if (made) run.locked.push_back(at);
+    return refused;
+  } catch (const Exception&) {
+    if (made) run.locked.push_back(at);
+    throw;
+  }
+}
+
+void ReleaseLocks(PublishRun& run, ServerWaits& waits) {
+  for (const std::size_t at : run.locked) ReleaseLock(run.targets[at], run.lines, waits.display);
+  run.locked.clear();
+}
+
+PublishEnd OnServers(PublishRun& run, ServerWaits& waits) {
+  std::vector<ServerVisit> visits;
+  if (const PhaseResult end = LookAtDestinations(run, waits, visits)) return *end;
+  for (std::size_t at = 0; at < visits.size(); ++at) {
+    PutOnServer(run, at, waits, visits);
+    if (visits[at].failed) return RecoverServer(run, at, waits, visits);
+  }
+  VerifyServers(run, waits);
+  return Conclusion(run);
+}
+
 }  // namespace
 
 ServerWaits::ServerWaits(const FtpTimeouts& timeouts)
@@ -499,6 +533,16 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
     std::string repeated;
     try {
       visit.session->Connect();
+      if (run.arguments.dry_run) {
+        SayLock(*visit.session, target, lines);
+      } else {
+        const std::string held = LockDestination(run, at, *visit.session);
+        if (!held.empty()) {
+          lines.Say(std::string("published: nothing; the ") +
+                    (several ? "servers keep" : "server keeps") + " the previous release");
+          return Refused(held + "; nothing was written");
+        }
+      }
       try {
         visit.look = LookAtServer(*visit.session, target, VouchedKeys(run));
       } catch (const EManifestUnreadable& unreadable) {
@@ -618,6 +662,7 @@ PublishEnd RecoverServer(PublishRun& run, std::size_t at, ServerWaits& waits,
     RecordSerial(run, at);
   }
   SayWhatEachHolds(run, visits, at);
+  ReleaseLocks(run, waits);
   if (interrupted) CatchInterrupt::EndAsInterrupted();
   return Failure(run.targets.size() > 1
                      ? "the release was not published whole on " + DestinationName(target) +
@@ -642,6 +687,7 @@ void VerifyServers(PublishRun& run, ServerWaits& waits) {
                     (run.targets.size() > 1 ? "every destination holds" : "the server holds") +
                     " the whole new release (serial " + std::to_string(run.plan.serial) +
                     "); its check was cut short");
+      ReleaseLocks(run, waits);
       CatchInterrupt::EndAsInterrupted();
     }
   }
@@ -665,14 +711,9 @@ PublishEnd Conclusion(const PublishRun& run) {
 PublishEnd RunPublish(PublishRun& run) {
   if (const PhaseResult end = PrepareLocally(run)) return *end;
   ServerWaits waits(run.timeouts);
-  std::vector<ServerVisit> visits;
-  if (const PhaseResult end = LookAtDestinations(run, waits, visits)) return *end;
-  for (std::size_t at = 0; at < visits.size(); ++at) {
-    PutOnServer(run, at, waits, visits);
-    if (visits[at].failed) return RecoverServer(run, at, waits, visits);
-  }
-  VerifyServers(run, waits);
-  return Conclusion(run);
+  const PublishEnd end = OnServers(run, waits);
+  ReleaseLocks(run, waits);
+  return end;
 }
 
 int ExitCodeOf(const PublishEnd& end, const CommandHelp& help) {

@@ -48,6 +48,9 @@ struct PublishArguments {
   bool drop_frames = false;
   // resign: the live release's manifest signed again, nothing else sent.
   bool resign = false;
+  // --break-lock AGE: a destination's lock at least this many seconds old
+  // is removed.
+  std::optional<std::int64_t> break_lock;
   // KEYFILE RELEASE ADDRESS [ADDRESS...]; for resign KEYFILE ADDRESS...
   std::vector<std::string> positional;
 };
@@ -88,6 +91,8 @@ struct PublishRun {
   std::optional<SerialRecord> serials;
   PublishPlan plan;
   CheckLines lines;
+  // The destinations whose lock this run made, to remove at its end.
+  std::vector<std::size_t> locked;
 };
 
 // While the servers are asked: the status line, and Ctrl+C caught so that

@@ -190,4 +190,12 @@ void FtpUploader::Delete(const std::string& name) {
   ftp_.Control().Command("DELE " + name, {250});
 }
 
+void FtpUploader::MakeFolder(const std::string& name) {
+  ftp_.Control().Command("MKD " + name, {257, 250});
+}
+
+void FtpUploader::RemoveFolder(const std::string& name) {
+  ftp_.Control().Command("RMD " + name, {250, 257});
+}
+
 }  // namespace versao

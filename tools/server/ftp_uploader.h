@@ -45,6 +45,11 @@ class FtpUploader {
   void Rename(const std::string& from, const std::string& to);
   // "DELE name".
   void Delete(const std::string& name);
+  // "MKD name": fails (EIdReplyRFCError) when the name is taken, on every
+  // server, which makes it a lock.
+  void MakeFolder(const std::string& name);
+  // "RMD name", of an empty folder.
+  void RemoveFolder(const std::string& name);
 
  private:
   TIdFTP& ftp_;

@@ -11,9 +11,31 @@ namespace versao {
 // A temporary name ends in ".sig": the refresh never installs such a name, so
 // a part of a file left in report/ or schemas/ is never taken for a file.
 inline constexpr const char* kPartialSuffix = ".versao-partial.sig";
-// Where a server that will not rename onto an existing name keeps the old
-// file until the new one is in: a name the refresh never installs either.
-inline constexpr const char* kAsideSuffix = ".versao-old.sig";
+// Where each old file waits while its new one goes in, until the new
+// manifest and its signature are in place: the old release stays whole on
+// the server, to be put back after a failure. It ends in ".sig" too, since
+// the refresh would install any other name it lists.
+inline constexpr const char* kAsideSuffix = ".versao-prev.sig";
+// The same, as publishes before this one named it.
+inline constexpr const char* kEarlierAsideSuffix = ".versao-old.sig";
+
+// The name an aside stands for ("a.rpt" of "a.rpt.versao-prev.sig"); empty
+// for a name that is no aside.
+inline std::string AsideOriginal(const std::string& name) {
+  for (const std::string suffix : {kAsideSuffix, kEarlierAsideSuffix}) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return name.substr(0, name.size() - suffix.size());
+    }
+  }
+  return std::string();
+}
+inline bool IsPublishTemporary(const std::string& name) {
+  return !AsideOriginal(name).empty() ||
+         (name.size() > std::string(kPartialSuffix).size() &&
+          name.compare(name.size() - std::string(kPartialSuffix).size(), std::string::npos,
+                       kPartialSuffix) == 0);
+}
 
 struct RemoteName {
   std::string folder;  // "site/web/cliente/"
@@ -35,7 +57,8 @@ struct PublishLedger {
   std::vector<RemoteName> temporaries;
   // Final names that hold this run's file.
   std::vector<RemoteName> renamed;
-  // Old files moved aside and not deleted yet.
+  // Old files moved aside and not deleted yet: deleted once the new
+  // manifest and its signature are in, put back before that.
   std::vector<Aside> asides;
   // Files of the previous release this run removed (stale).
   std::vector<std::string> removed;

@@ -1,5 +1,6 @@
 #include "tools/server/publish_recovery.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/failures.h"
@@ -39,15 +40,104 @@ void CompleteManifestPair(PublishSession& session, const PublishTarget& target,
   }
 }
 
-void PutAsidesBack(PublishSession& session, PublishLedger& ledger, CheckLines& lines) {
+// A temporary that is gone while its name, free at the look, holds a file:
+// a rename in whose reply was lost. The file is this run's (the lock keeps
+// every other writer out), and the previous manifest does not list it.
+void TakeBackUnanswered(PublishSession& session, const std::set<std::string>& held,
+                        PublishLedger& ledger, CheckLines& lines) {
+  for (const RemoteName& temporary : ledger.temporaries) {
+    const std::string name =
+        temporary.name.substr(0, temporary.name.size() - std::string(kPartialSuffix).size());
+    if (held.count(temporary.folder + name) != 0) continue;
+    try {
+      session.EnterExisting(temporary.folder);
+      if (session.Ftp().Size(temporary.name) >= 0 || session.Ftp().Size(name) < 0) continue;
+      session.Uploader().Rename(name, temporary.name);
+      lines.Ok("took this publish's " + Quoted(temporary.folder + name) +
+               " back out: the previous manifest does not list it");
+    } catch (const Exception& failure) {
+      lines.Fail("cannot take this publish's " + Quoted(temporary.folder + name) +
+                 " back out from under the previous manifest: " + failure.Message());
+    }
+  }
+}
+
+// Until the new manifest and its signature are both in, the previous
+// manifest names the previous files: every name this run renamed into gets
+// its old file back (or, for a name that had none, is freed again, since the
+// refresh refuses a file the manifest does not list), its new file going
+// back to a temporary that is then removed. Once both are in, the old files
+// are no release's and go.
+void PutPreviousReleaseBack(PublishSession& session, const PublishTarget& target,
+                            const std::set<std::string>& held, PublishLedger& ledger,
+                            CheckLines& lines) {
+  const std::string client = RemoteFolderOf(target, kManifestFolder);
+  const bool committed =
+      ledger.Renamed(client + kManifestName) && ledger.Renamed(client + kManifestSignatureName);
   std::vector<PublishLedger::Aside> left;
+  if (committed) {
+    for (PublishLedger::Aside& aside : ledger.asides) {
+      if (!ledger.Renamed(aside.final_name.Path())) continue;
+      aside.replaced = true;
+      try {
+        session.EnterExisting(aside.final_name.folder);
+        session.Uploader().Delete(aside.aside);
+        aside.final_name = RemoteName();
+      } catch (const Exception& failure) {
+        lines.Warn("cannot remove the previous " + Quoted(aside.final_name.Path()) +
+                   ", left aside as " + Quoted(aside.final_name.folder + aside.aside) +
+                   " (the next publish removes it): " + failure.Message());
+      }
+    }
+    ledger.asides.erase(std::remove_if(ledger.asides.begin(), ledger.asides.end(),
+                                       [](const PublishLedger::Aside& aside) {
+                                         return aside.final_name.name.empty();
+                                       }),
+                        ledger.asides.end());
+  }
+  std::vector<RemoteName> kept;
+  for (auto each = ledger.renamed.rbegin(); !committed && each != ledger.renamed.rend(); ++each) {
+    const RemoteName& name = *each;
+    const RemoteName temporary{name.folder, name.name + kPartialSuffix};
+    const auto aside = std::find_if(
+        ledger.asides.begin(), ledger.asides.end(),
+        [&](const PublishLedger::Aside& one) { return one.replaced && one.final_name == name; });
+    try {
+      session.EnterExisting(name.folder);
+      session.Uploader().Rename(name.name, temporary.name);
+      ledger.temporaries.push_back(temporary);
+    } catch (const Exception& failure) {
+      lines.Fail("cannot take this publish's " + Quoted(name.Path()) +
+                 " back out from under the previous manifest: " + failure.Message());
+      kept.push_back(name);
+      continue;
+    }
+    if (aside == ledger.asides.end()) {
+      lines.Ok("took this publish's " + Quoted(name.Path()) +
+               " back out: the previous manifest does not list it");
+      continue;
+    }
+    // Put back below with the asides whose name is free.
+    aside->replaced = false;
+  }
+  if (!committed) {
+    ledger.renamed.assign(kept.rbegin(), kept.rend());
+    TakeBackUnanswered(session, held, ledger, lines);
+  }
   for (const PublishLedger::Aside& aside : ledger.asides) {
     const RemoteName& final_name = aside.final_name;
+    if (aside.replaced) {
+      left.push_back(aside);
+      continue;
+    }
     try {
       session.EnterExisting(final_name.folder);
-      if (aside.replaced) {
-        session.Uploader().Delete(aside.aside);
-        continue;
+      const std::string temporary = final_name.name + kPartialSuffix;
+      // A rename in whose reply was lost: this run's file is under the name
+      // and its temporary gone (the lock keeps every other writer out).
+      if (session.Ftp().Size(final_name.name) >= 0 && session.Ftp().Size(temporary) < 0) {
+        session.Uploader().Rename(final_name.name, temporary);
+        ledger.temporaries.push_back({final_name.folder, temporary});
       }
       if (session.Ftp().Size(final_name.name) < 0) {
         session.Uploader().Rename(aside.aside, final_name.name);
@@ -132,7 +222,7 @@ void Survey(PublishSession& session, const PublishTarget& target, const PublishP
     if (!session.EnterExisting(folder)) continue;
     std::string problem;
     for (const std::string& name : session.ListHere(problem)) {
-      if (EndsWith(name, kPartialSuffix) || EndsWith(name, kAsideSuffix)) {
+      if (IsPublishTemporary(name)) {
         lines.Say("holds: " + Quoted(folder + name) +
                   ", a temporary left on the server (the next publish removes it)");
       }
@@ -176,7 +266,7 @@ void RecoverAfterFailure(const PublishTarget& target, const PublishPlan& plan,
   try {
     session.Connect(false);
     CompleteManifestPair(session, target, ledger, lines);
-    PutAsidesBack(session, ledger, lines);
+    PutPreviousReleaseBack(session, target, plan.held, ledger, lines);
     RemoveTemporaries(session, ledger, lines);
     Survey(session, target, plan, look, ledger, lines);
   } catch (const Exception& failure) {

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "server/ftp/ftp_failures.h"
 #include "server/release/installation_names.h"
+#include "tools/server/publish_leftovers.h"
 #include "tools/server/temporary_download.h"
 #include "tools/support/command_support.h"
 
@@ -154,26 +155,18 @@ void CheckStored(PublishSession& session, const Upload& upload, WaitDisplay& dis
   }
 }
 
-// Puts the temporary under the final name. The live file is never deleted
-// to make room: a server that will not rename onto an existing name (as
-// Windows' own do not) gets the old file moved aside, the new one renamed
-// in, and only then the old one deleted; when the new one cannot go in, the
-// old one is put back.
-void RenameIntoPlace(PublishSession& session, const RemoteName& final_name, PublishLedger& ledger,
-                     CheckLines& lines) {
-  const RemoteName temporary{final_name.folder, Partial(final_name.name)};
-  session.EnterExisting(final_name.folder);
+// Moves the old file under `final_name` aside, where it stays until the new
+// manifest is in: true when it did, false when no file is under the name. A
+// refusal of a name that holds a file (busy for a moment on some servers)
+// gets one more try; a file that will not move fails the publish, since the
+// rename in would lose its bytes.
+bool MoveAside(PublishSession& session, const RemoteName& final_name, PublishLedger& ledger,
+               const std::string& failed_text) {
+  const std::string aside = final_name.name + kAsideSuffix;
   FtpUploader& uploader = session.Uploader();
-  const auto renamed_in = [&] {
-    ledger.Forget(temporary);
-    ledger.renamed.push_back(final_name);
-  };
-  const std::string failed_text = "cannot rename into " + Quoted(final_name.Path()) + ": ";
   std::string refusal;
   try {
-    uploader.Rename(temporary.name, final_name.name);
-    renamed_in();
-    return;
+    uploader.Rename(final_name.name, aside);
   } catch (const EIdFTPServiceNotAvailable& failure) {
     throw Exception(failed_text + failure.Message());
   } catch (const EIdReplyRFCError& refused) {
@@ -182,69 +175,89 @@ void RenameIntoPlace(PublishSession& session, const RemoteName& final_name, Publ
   } catch (const Exception& failure) {
     throw Exception(failed_text + failure.Message());
   }
-  // A refusal onto a name that holds a file: the server may be one that
-  // will not replace, or the file may be busy for a moment. SIZE answers
-  // 213 only for a file that is there.
-  std::int64_t held = -1;
-  try {
-    held = session.Ftp().Size(final_name.name);
-  } catch (const Exception& failure) {
-    throw Exception(failed_text + "the server refused the rename onto it (" + refusal +
-                    "), and then: " + failure.Message());
-  }
-  if (held < 0) throw Exception(failed_text + refusal);
-  const std::string aside = final_name.name + kAsideSuffix;
-  try {
-    uploader.Rename(final_name.name, aside);
-  } catch (const Exception& failure) {
-    throw Exception(failed_text + "the server refused the rename onto it (" + refusal +
-                    "), and moving the old file aside failed too: " + failure.Message());
+  if (!refusal.empty()) {
+    const std::string refused_text = "the server refused to move the previous file aside as " +
+                                     Quoted(aside) + " (" + refusal + ")";
+    std::int64_t held = -1;
+    try {
+      // SIZE answers 213 only for a file that is there.
+      held = session.Ftp().Size(final_name.name);
+      if (held < 0) return false;
+      uploader.Rename(final_name.name, aside);
+    } catch (const Exception& failure) {
+      throw Exception(failed_text + refused_text + ", and then: " + failure.Message());
+    }
   }
   ledger.asides.push_back({final_name, aside, false});
-  try {
-    uploader.Rename(temporary.name, final_name.name);
-  } catch (const Exception& failure) {
-    try {
-      uploader.Rename(aside, final_name.name);
-      ledger.asides.pop_back();
-    } catch (const Exception&) {
-      // Left for the recovery over a fresh connection.
-    }
-    throw Exception(failed_text + failure.Message());
-  }
-  renamed_in();
-  ledger.asides.back().replaced = true;
-  try {
-    uploader.Delete(aside);
-    ledger.asides.pop_back();
-  } catch (const EIdFTPServiceNotAvailable&) {
-    throw;
-  } catch (const EIdReplyRFCError& failure) {
-    lines.Warn("cannot remove the previous " + Quoted(final_name.Path()) + ", left aside as " +
-               Quoted(final_name.folder + aside) + ": " + failure.Message());
-  }
+  return true;
 }
 
-void RemoveLeftovers(PublishSession& session, const PublishPlan& plan, CheckLines& lines) {
-  std::set<std::string> present;
-  for (const RemoteName& leftover : plan.leftovers) present.insert(leftover.Path());
-  for (const RemoteName& leftover : plan.leftovers) {
-    session.EnterExisting(leftover.folder);
-    if (EndsWith(leftover.name, kAsideSuffix)) {
-      // A publish stopped between moving the old file aside and renaming
-      // the new one in: with no file under the name, the old one goes back.
-      const std::string original =
-          leftover.name.substr(0, leftover.name.size() - std::string(kAsideSuffix).size());
-      if (session.Ftp().Size(original) < 0) {
-        session.Uploader().Rename(leftover.name, original);
-        lines.Ok("put back " + Quoted(leftover.folder + original) +
-                 ", left aside by an earlier publish");
-        continue;
+// Puts the temporary under the final name, the old file moved aside first:
+// the live file is never deleted nor renamed over, and when the new one
+// cannot go in the old one is put back. A name that held nothing at the
+// look but is refused is looked at again: a file may have come since.
+void RenameIntoPlace(PublishSession& session, const RemoteName& final_name, bool held,
+                     PublishLedger& ledger) {
+  const RemoteName temporary{final_name.folder, Partial(final_name.name)};
+  session.EnterExisting(final_name.folder);
+  FtpUploader& uploader = session.Uploader();
+  const std::string failed_text = "cannot rename into " + Quoted(final_name.Path()) + ": ";
+  bool aside = held && MoveAside(session, final_name, ledger, failed_text);
+  for (bool again = !aside;; again = false) {
+    try {
+      uploader.Rename(temporary.name, final_name.name);
+      break;
+    } catch (const Exception& failure) {
+      const auto* refused = dynamic_cast<const EIdReplyRFCError*>(&failure);
+      const bool refusal = refused != nullptr &&
+                           dynamic_cast<const EIdFTPServiceNotAvailable*>(&failure) == nullptr &&
+                           refused->ReplyCode() / 100 == 5;
+      if (aside) {
+        try {
+          uploader.Rename(ledger.asides.back().aside, final_name.name);
+          ledger.asides.pop_back();
+        } catch (const Exception&) {
+          // Left for the recovery over a fresh connection.
+        }
       }
+      if (!again || !refusal) throw Exception(failed_text + failure.Message());
+      const std::string text = OneLine(failure.Message());
+      std::int64_t now_held = -1;
+      try {
+        now_held = session.Ftp().Size(final_name.name);
+      } catch (const Exception& look) {
+        throw Exception(failed_text + "the server refused the rename onto it (" + text +
+                        "), and then: " + look.Message());
+      }
+      if (now_held < 0) throw Exception(failed_text + text);
+      aside = MoveAside(session, final_name, ledger, failed_text);
     }
-    session.Uploader().Delete(leftover.name);
-    lines.Ok("removed " + Quoted(leftover.Path()) + ", left by an earlier publish");
   }
+  ledger.Forget(temporary);
+  ledger.renamed.push_back(final_name);
+  if (aside) ledger.asides.back().replaced = true;
+}
+
+// Once the new manifest and its signature are in, the old files are no
+// release's: one left behind costs only room, and the next publish removes
+// it.
+void RemoveAsides(PublishSession& session, PublishLedger& ledger, CheckLines& lines) {
+  std::vector<PublishLedger::Aside> left;
+  for (const PublishLedger::Aside& aside : ledger.asides) {
+    const RemoteName name{aside.final_name.folder, aside.aside};
+    try {
+      session.EnterExisting(name.folder);
+      session.Uploader().Delete(name.name);
+    } catch (const EIdFTPServiceNotAvailable&) {
+      throw;
+    } catch (const EIdReplyRFCError& failure) {
+      lines.Warn("cannot remove the previous " + Quoted(aside.final_name.Path()) +
+                 ", left aside as " + Quoted(name.Path()) +
+                 " (the next publish removes it): " + failure.Message());
+      left.push_back(aside);
+    }
+  }
+  ledger.asides = left;
 }
 
 // No installation takes a frame the manifest does not list: one left behind
@@ -301,6 +314,16 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
   plan.stale.clear();
   plan.stale_frames.clear();
   plan.leftovers.clear();
+  plan.held.clear();
+  plan.listed.clear();
+  if (look.manifest.Good()) {
+    for (const ManifestFile& entry : look.manifest.manifest->files) {
+      const std::size_t slash = entry.path.find('/');
+      if (slash == std::string::npos) continue;
+      plan.listed[RemoteFolderOf(target, entry.path.substr(0, slash + 1)) +
+                  entry.path.substr(slash + 1)] = entry;
+    }
+  }
   for (const auto& [folder, names] : look.names) {
     const bool refresh = folder != RemoteFolderOf(target, kManifestFolder);
     std::set<std::string> kept;
@@ -315,14 +338,14 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
     // An old file left aside under no live name is put back first; what the
     // new manifest does not list of it then goes as any stale file.
     for (const std::string& name : names) {
-      if (!EndsWith(name, kAsideSuffix)) continue;
-      const std::string original = name.substr(0, name.size() - std::string(kAsideSuffix).size());
-      if (!present.count(original) && !EndsWith(original, kPartialSuffix)) {
+      const std::string original = AsideOriginal(name);
+      if (!original.empty() && !present.count(original) && !IsPublishTemporary(original)) {
         present.insert(original);
       }
     }
     for (const std::string& name : present) {
-      if (EndsWith(name, kPartialSuffix) || EndsWith(name, kAsideSuffix)) {
+      if (!IsPublishTemporary(name)) plan.held.insert(folder + name);
+      if (IsPublishTemporary(name)) {
         plan.leftovers.push_back({folder, name});
       } else if (refresh && !kept.count(name)) {
         plan.stale.push_back({folder, name});
@@ -365,8 +388,9 @@ void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, Chec
   lines.Say("would then put " + Quoted(RemoteFolderOf(target, kManifestFolder) + kManifestName) +
             " (serial " + std::to_string(plan.serial) + ") and its signature in place, last");
   for (const RemoteName& leftover : plan.leftovers) {
-    lines.Say(std::string(EndsWith(leftover.name, kAsideSuffix)
-                              ? "would put back (where its name is free) or remove "
+    lines.Say(std::string(!AsideOriginal(leftover.name).empty()
+                              ? "would put back (where its name is free, or holds bytes the "
+                                "live manifest does not name and it does) or remove "
                               : "would remove ") +
               Quoted(leftover.Path()) + ", left by an earlier publish");
   }
@@ -406,7 +430,7 @@ void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
   for (const char* subfolder : kReleaseFolders) {
     session.EnterMaking(RemoteFolderOf(target, subfolder));
   }
-  RemoveLeftovers(session, plan, lines);
+  PutLeftoversInOrder(session, plan, lines, display);
 
   const std::vector<Upload> uploads = Uploads(target, plan);
   const auto started = std::chrono::steady_clock::now();
@@ -436,8 +460,11 @@ void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
     const std::string signature =
         name.name == kManifestName ? std::string(kManifestSignatureName) : name.name + ".sig";
     const bool paired = at + 1 < uploads.size() && uploads[at + 1].final_name.name == signature;
-    RenameIntoPlace(session, name, ledger, lines);
-    if (paired) RenameIntoPlace(session, uploads[at + 1].final_name, ledger, lines);
+    RenameIntoPlace(session, name, plan.held.count(name.Path()) != 0, ledger);
+    if (paired) {
+      const RemoteName& pair = uploads[at + 1].final_name;
+      RenameIntoPlace(session, pair, plan.held.count(pair.Path()) != 0, ledger);
+    }
     if (name.name == kManifestName) {
       lines.Say("published: " + name.Path() + " (serial " + std::to_string(plan.serial) +
                 ") and its signature");
@@ -446,6 +473,7 @@ void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
     }
     at += paired ? 2 : 1;
   }
+  RemoveAsides(session, ledger, lines);
   for (const RemoteName& stale : plan.stale) {
     session.EnterExisting(stale.folder);
     try {

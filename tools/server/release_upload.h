@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct PublishPlan {
   // names, that the new manifest does not list: removed once it is in
   // place, a failure only a warning (no installation takes them).
   std::vector<RemoteName> stale_frames;
+  // The paths that held a file at the look (each old file goes aside before
+  // its new one goes in), and the live manifest's entries by remote path
+  // (which old file a cut-off publish's aside is).
+  std::set<std::string> held;
+  std::map<std::string, ManifestFile> listed;
 
   // Every byte this release puts on the server: files, signatures, manifest.
   std::int64_t NewBytes() const;
@@ -66,13 +72,14 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
 // What a publish would do, for --dry-run.
 void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, CheckLines& lines);
 
-// Makes the folders, removes an earlier publish's temporaries, uploads every
-// file, its signature, the patches and packed copy, and the manifest under
-// temporary names, checks their sizes and downloads them back to compare
-// their SHA-256, renames each into place (the manifest and its signature
-// last) without ever deleting a live file, then removes the stale files and
-// frames. Each step is written into `ledger` before it is sent. Fails with Exception; a full disk
-// is named, with the space the release needs.
+// Makes the folders, puts an earlier publish's leftovers in order, uploads
+// every file, its signature, the patches and packed copy, and the manifest
+// under temporary names, checks their sizes and downloads them back to
+// compare their SHA-256, renames each into place (the manifest and its
+// signature last), each old file moved aside first and kept there until the
+// new manifest and its signature are in, then removes the asides, the stale
+// files and frames. Each step is written into `ledger` before it is sent. Fails with Exception; a
+// full disk is named, with the space the release needs.
 void PutReleaseOnServer(PublishSession& session, const PublishTarget& target,
                         const PublishPlan& plan, PublishLedger& ledger, CheckLines& lines,
                         WaitDisplay& display);

@@ -59,13 +59,13 @@ std::string ReadLine(int fd) {
 
 class PyftpdlibPeer : public FtpPeer {
  public:
-  // pyftpdlib's permission letters, and the byte count at which uploads are
-  // cut off (0: never).
-  explicit PyftpdlibPeer(std::string perm = "elr", std::size_t cut_after = 0, bool replaces = true,
-                         std::string user = "kestrunefx")
+  // pyftpdlib's permission letters, the byte count at which uploads are
+  // cut off (0: never), and how it renames (pyftpdlib_server.py's handlers).
+  explicit PyftpdlibPeer(std::string perm = "elr", std::size_t cut_after = 0,
+                         std::string rename = "replace", std::string user = "kestrunefx")
       : perm_(std::move(perm)),
         cut_after_(std::to_string(cut_after)),
-        rename_(replaces ? "replace" : "no-replace"),
+        rename_(std::move(rename)),
         account_(std::move(user)) {}
   ~PyftpdlibPeer() override { Stop(); }
 
@@ -321,10 +321,13 @@ std::unique_ptr<FtpPeer> MakeWritablePyftpdlibPeer(std::size_t cut_after) {
   return std::make_unique<PyftpdlibPeer>("elradfmw", cut_after);
 }
 std::unique_ptr<FtpPeer> MakeNoReplacePyftpdlibPeer() {
-  return std::make_unique<PyftpdlibPeer>("elradfmw", 0, false);
+  return std::make_unique<PyftpdlibPeer>("elradfmw", 0, "no-replace");
+}
+std::unique_ptr<FtpPeer> MakeDropAfterRenameInPyftpdlibPeer() {
+  return std::make_unique<PyftpdlibPeer>("elradfmw", 0, "drop-after-rename-in");
 }
 std::unique_ptr<FtpPeer> MakeWritableAnonymousPyftpdlibPeer() {
-  return std::make_unique<PyftpdlibPeer>("elradfmw", 0, true, "anonymous");
+  return std::make_unique<PyftpdlibPeer>("elradfmw", 0, "replace", "anonymous");
 }
 std::unique_ptr<FtpPeer> MakeWritableVsftpdPeer() {
   return std::make_unique<VsftpdPeer>(true);

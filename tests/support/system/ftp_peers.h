@@ -80,5 +80,8 @@ std::unique_ptr<FtpPeer> MakeWritableAnonymousPyftpdlibPeer();
 // A writable account on a server that, as Windows' own, will not rename onto
 // an existing name.
 std::unique_ptr<FtpPeer> MakeNoReplacePyftpdlibPeer();
+// A writable account whose connection is closed once, right after the first
+// rename that puts a file under a name other than a publish's aside.
+std::unique_ptr<FtpPeer> MakeDropAfterRenameInPyftpdlibPeer();
 
 }  // namespace versao::testing

@@ -79,6 +79,20 @@ class BusyThenDropHandler(FTPHandler):
         return FTPHandler.pre_process_command(self, line, cmd, arg)
 
 
+class DropAfterRenameInHandler(FTPHandler):
+    """Closes the connection once, right after the first rename that puts a
+    file under a name other than a publish's aside: a publish cut off after
+    its first file went in."""
+    dropped = False
+
+    def ftp_RNTO(self, path):
+        result = FTPHandler.ftp_RNTO(self, path)
+        if not DropAfterRenameInHandler.dropped and not path.endswith(".versao-prev.sig"):
+            DropAfterRenameInHandler.dropped = True
+            self.close()
+        return result
+
+
 def command_logging_handler(base, path):
     class CommandLoggingHandler(base):
         def pre_process_command(self, line, cmd, arg):
@@ -105,7 +119,8 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm=perm)
     handler = {"no-replace": NoReplaceHandler,
-               "busy-then-drop": BusyThenDropHandler}.get((sys.argv[6:7] or ["replace"])[0],
+               "busy-then-drop": BusyThenDropHandler,
+               "drop-after-rename-in": DropAfterRenameInHandler}.get((sys.argv[6:7] or ["replace"])[0],
                                                           FTPHandler)
     handler.authorizer = authorizer
     if len(sys.argv) > 5 and int(sys.argv[5]) > 0:
