@@ -99,6 +99,21 @@ serve busy-then-drop
 result "publish: a busy rename, then a dropped connection" $?
 kill "$server" 2>/dev/null
 
+# The connection cut right after the first rename: the fresh login of the
+# recovery puts every old file back, so the server holds the previous release
+# whole, byte for byte, and nothing of the cut publish.
+serve drop-after-rename-in
+(
+  cd "$work" &&
+    ! VERSAO_FTP_PASSWORD='Lane12!x' wine "$tool" publish \
+      --signing-key "$(tr -d '\r\n' <keygen.out)" maker.pem release \
+      "ftp://maker@127.0.0.1:$port/site.example" >cut.out 2>&1 &&
+    grep -q "published: nothing; the server keeps the previous release" cut.out &&
+    root_state | cmp -s - before && ! grep -q versao- <(root_state)
+)
+result "publish: cut after the first rename, the old release whole" $?
+kill "$server" 2>/dev/null
+
 # Ctrl+C half-way through an upload that hangs: caught, the temporaries
 # removed, and what the server holds said.
 serve replace 100000

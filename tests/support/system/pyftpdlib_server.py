@@ -7,9 +7,12 @@ PERM are pyftpdlib's permission letters ("elr", read only, by default;
 the server closes the data connection of every upload once it has received
 that many bytes, as a connection lost mid-upload (0: never). With RENAME
 "no-replace" a rename onto an existing name is refused, as Windows' own
-servers refuse it; with "busy-then-drop" the first rename onto an existing
-name is refused as a file held by another process, and the connection is
-dropped at the command after it ("replace", the default: renames replace).
+servers refuse it; with "busy-then-drop" the first rename of a live file
+(onto an existing name, or aside) is refused as a file held by another
+process, and the connection is dropped at the command after it; with "drop-after-rename-in" the connection
+is dropped right after the first rename that puts a file under its name, as a
+publish cut off after its first file went in ("replace", the default: renames
+replace).
 With STALL_AFTER every upload stops being read once that many bytes have
 arrived, as over a link gone quiet (0: never).
 With COMMAND_LOG every command line received is added to that file as it
@@ -63,7 +66,10 @@ class BusyThenDropHandler(FTPHandler):
     drop_next = False
 
     def ftp_RNTO(self, path):
-        if self._rnfr and os.path.exists(path) and not BusyThenDropHandler.refused_once:
+        # A live file renamed: onto its name, or aside before a new one goes in.
+        live = self._rnfr and (os.path.exists(path) or
+                               not self._rnfr.endswith(".versao-partial.sig"))
+        if live and not BusyThenDropHandler.refused_once:
             BusyThenDropHandler.refused_once = True
             self._rnfr = None
             self.drop_next = True
