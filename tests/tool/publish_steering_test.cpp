@@ -256,7 +256,7 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
        {"--recovery-key", recovery.public_text, "--add-key", rotated.public_text, "--drop-key",
         kMain.public_text},
        0,
-       "each signature holds with the RecoveryKey given"},
+       "signed each with the RecoveryKey given"},
       {"the server's manifest signed by the RecoveryKey after a leak",
        SignedBy(recovery.pem, {rotated.public_text}),
        rotated,

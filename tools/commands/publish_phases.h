@@ -76,6 +76,11 @@ struct PublishRun {
   std::string installed_application;
   std::int64_t installed_serial = 0;
   SecretText key;
+  // With --settings: the installation's account and this month's password,
+  // with which the final check reads the release as an update would; empty
+  // user: the check logs in as the maker.
+  std::string update_user;
+  SecretString update_password;
   std::optional<PublishHistory> history;
   PublishPlan plan;
   CheckLines lines;
@@ -105,6 +110,9 @@ struct ServerVisit {
   PublishLedger ledger;
   bool failed = false;
   bool published = false;  // its manifest is the new one
+  // How a failed session ends the run: a refused login, Ctrl+C, or the
+  // network or server.
+  PublishEnd::Kind failure_kind = PublishEnd::Kind::kServer;
 };
 
 // Everything before the first server contact.

@@ -25,6 +25,8 @@ struct ServerLook {
   // The plain file names of each release folder ("site/web/report/"); a
   // folder that is not there holds none.
   std::map<std::string, std::vector<std::string>> names;
+  // The release folders that could not be entered: the upload makes them.
+  std::vector<std::string> missing_folders;
 };
 
 // Logs in (when the session is not yet), reads the manifest and lists the
@@ -52,6 +54,8 @@ struct PublishPlan {
   // names, that the new manifest does not list: removed once it is in
   // place, a failure only a warning (no installation takes them).
   std::vector<RemoteName> stale_frames;
+  // The release folders the server lacks, made before the uploads.
+  std::vector<std::string> folders_to_make;
 
   // Every byte this release puts on the server: files, signatures, manifest.
   std::int64_t NewBytes() const;
