@@ -269,7 +269,7 @@ TEST_F(PublishOnServer, ARefusedRenameSaysWhatTheNameHeld) {
     server->AddRule({"RNTO", "550 Permission denied.", FtpRule::kReply});
     server->AddRule(row.size_rule);
     const ProgramRun run = Publish(*server);
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 6) << run.Both();
     EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
     const std::vector<std::string> commands = server->Commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "RNFR folha.rpt"), 0);
@@ -299,7 +299,7 @@ TEST_F(PublishOnServer, MovesTheOldFileAsideWhenTheServerWillNotReplaceIt) {
     server->AddRule({"RNTO", "550 Permission denied.", FtpRule::kReply, 3});
     const ServerFiles before = Snapshot(*server);
     const ProgramRun run = Publish(*server);
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 6) << run.Both();
     EXPECT_EQ(Snapshot(*server), before);
   }
 }
@@ -328,7 +328,7 @@ TEST_F(PublishOnServer, AFailedLoginShowsNoEscapesAndWritesNothing) {
   server->AddRule({"PASS", "530 \x1b]0;owned\x07Login \x1b[31mincorrect\x1b[0m", FtpRule::kReply});
   const ServerFiles before = Snapshot(*server);
   const ProgramRun run = Publish(*server);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 4);
   EXPECT_EQ(run.Both().find('\x1b'), std::string::npos) << run.Both();
   EXPECT_EQ(run.Both().find('\x07'), std::string::npos) << run.Both();
   EXPECT_NE(run.out.find("Login ?[31mincorrect"), std::string::npos) << run.out;
@@ -349,7 +349,7 @@ TEST_F(PublishOnServer, MasksThePasswordOnlyWhereItIsEchoed) {
   server->AddRule({"PASS", "530-Login incorrect for maker with e\n530 e again", FtpRule::kReply});
   const testing::ProgramsVariable password("VERSAO_FTP_PASSWORD", "e");
   const ProgramRun run = Publish(*server);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 4);
   EXPECT_NE(run.out.find("as maker: Login incorrect for maker with ******** ******** again"),
             std::string::npos)
       << run.out;

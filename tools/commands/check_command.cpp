@@ -73,10 +73,6 @@ int CheckCommand(const std::vector<std::string>& args) {
   if (PrintHelpIfAsked(args, kHelp)) return kExitOk;
   if (args.size() != 1) return UsageError(kHelp, "expects one argument, the settings file");
   const std::string& path = args[0];
-  std::string contents;
-  if (!PathExists(path) || !ReadWholeFile(path, contents)) {
-    return FailedWith(kHelp, "cannot read " + Quoted(path), kExitLocal);
-  }
   // The month only decides which missing password blocks this month's update;
   // every slot missing is reported either way.
   const SettingsReading reading = ReadUpdateSettingsFile(path, SystemCalendar().LocalMonth());
@@ -96,8 +92,13 @@ int CheckCommand(const std::vector<std::string>& args) {
   if (!reading.settings.SigningKey.empty()) ShowTrustAndServers(path, reading.settings);
   if (!reading.problems.empty()) {
     const size_t count = reading.problems.size();
-    return Failed(kHelp, std::to_string(count) + (count == 1 ? " problem in " : " problems in ") +
-                             Quoted(path));
+    // A file that cannot be read is the local kind of failure.
+    std::string contents;
+    const bool readable = PathExists(path) && ReadWholeFile(path, contents);
+    return FailedWith(
+        kHelp,
+        std::to_string(count) + (count == 1 ? " problem in " : " problems in ") + Quoted(path),
+        readable ? kExitFailed : kExitLocal);
   }
   return kExitOk;
 }
