@@ -19,6 +19,7 @@
 #include "tools/commands/state_command.h"
 #include "tools/commands/verify_command.h"
 #include "tools/support/command_support.h"
+#include "tools/support/line_output.h"
 
 namespace versao {
 
@@ -28,19 +29,22 @@ struct ToolCommand {
   const char* name;
   int (*run)(const std::vector<std::string>& args);
   const char* summary;
+  // Takes --json: its lines as JSON objects, for scripts and CI.
+  bool json = false;
 };
 
 const ToolCommand kCommands[] = {
     {"keygen", KeygenCommand, "make a signing key and print its SigningKey= line"},
     {"sign", SignCommand, "sign a release file"},
-    {"verify", VerifyCommand, "check a release file's signature as the updater does"},
+    {"verify", VerifyCommand, "check a release file's signature as the updater does", true},
     {"manifest", ManifestCommand, "write a release folder's signed release manifest"},
-    {"publish", PublishCommand, "put a release and its manifest on the server, then check it"},
+    {"publish", PublishCommand, "put a release and its manifest on the server, then check it",
+     true},
     {"resign", ResignCommand, "sign the live release's manifest again: a later expiry, new lines"},
-    {"check", CheckCommand, "report every problem of a settings file"},
+    {"check", CheckCommand, "report every problem of a settings file", true},
     {"protect", ProtectCommand, "protect the passwords of a settings file"},
     {"state", StateCommand, "write the versao.state an installer ships, from the live release"},
-    {"doctor", DoctorCommand, "check a server the way an update uses it"},
+    {"doctor", DoctorCommand, "check a server the way an update uses it", true},
     {"fetch", FetchCommand, "download one file with the updater's FTP client"},
 };
 
@@ -48,6 +52,11 @@ void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: versao-tool COMMAND [ARGUMENTS] (COMMAND --help for more)\n"
       "       versao-tool --version\n\n",
+      out);
+  std::fputs(
+      "doctor, publish, verify and check take --json: one JSON object per line on\n"
+      "standard output, {\"kind\":\"ok|warning|failed|skipped|say|progress\",\"text\":...},\n"
+      "the last {\"kind\":\"result\",\"exit\":N,\"reason\":...}.\n\n",
       out);
   for (const ToolCommand& command : kCommands) {
     std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
@@ -91,9 +100,20 @@ int RunTool(const std::vector<std::string>& args) {
     return kExitOk;
   }
   for (const ToolCommand& command : kCommands) {
-    if (args[0] == command.name) {
-      return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (args[0] != command.name) continue;
+    std::vector<std::string> rest;
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (command.json && args[i] == "--json") {
+        json = true;
+      } else {
+        rest.push_back(args[i]);
+      }
     }
+    SetJsonLines(json);
+    const int code = command.run(rest);
+    PrintResult(code, NotedReason());
+    return code;
   }
   std::fprintf(stderr, "versao-tool: unknown command \"%s\"\n", args[0].c_str());
   PrintUsage(stderr);

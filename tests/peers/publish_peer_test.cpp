@@ -153,7 +153,8 @@ TEST_P(PublishPeer, AReadOnlyAccountChangesNothing) {
   if (!StartServer(IsPyftpdlib() ? MakePyftpdlibPeer() : MakeVsftpdPeer())) return;
   const auto before = root_.Files();
   const ProgramRun run = Publish(ReleaseFolder(second_, "second"));
-  EXPECT_EQ(run.exit_code, 1);
+  // The server refused the writes: a server failure, not a failed check.
+  EXPECT_EQ(run.exit_code, 6);
   EXPECT_THAT(run.err, StartsWith("versao-tool publish: "));
   EXPECT_EQ(Lines(run.err), 1u) << run.err;
   EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
@@ -280,7 +281,7 @@ TEST_F(PublishFixture, ACutOffPublishLeavesThePreviousReleaseUpdatable) {
 
   if (!StartServer(MakeWritablePyftpdlibPeer(120000))) return;
   run = Publish(ReleaseFolder(second_, "second"));
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 6);
   EXPECT_EQ(Lines(run.err), 1u) << run.err;
   EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
   EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);

@@ -544,6 +544,12 @@ class Session {
       std::lock_guard lock(state_->mutex);
       state_->reported_sizes[key] = script.reported_size;
     }
+    if (script.closing.empty()) {
+      ChooseSilence();
+      co_await control_.async_read_some(asio::buffer(buffer, 1),
+                                        asio::redirect_error(use_awaitable, error));
+      co_return false;
+    }
     co_await Send(script.closing);
     co_return true;
   }

@@ -88,6 +88,8 @@ struct FtpDataScript {
 struct FtpStoreScript {
   static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
   std::string preliminary = "150 Ok to send data.";
+  // Empty: every byte is taken, then no reply at all until the client
+  // closes the control connection (a silence, see OnSilence).
   std::string closing = "226 Transfer complete.";
   // After this many bytes: keep them, close the data connection and answer
   // `cut_reply` (a transfer cut off, a full disk).

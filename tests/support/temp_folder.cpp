@@ -41,6 +41,12 @@ void TempFolder::Write(const std::string& name, const std::string& contents) con
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << contents;
   if (!out) throw std::runtime_error("cannot write " + file.string());
+  out.close();
+  // A private key is kept as keygen writes it, readable by its owner only:
+  // the tool refuses one that others may read.
+  if (file.extension() == ".pem") {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 std::string TempFolder::Read(const std::string& name) const {

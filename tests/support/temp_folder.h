@@ -23,6 +23,7 @@ class TempFolder {
   std::string WithSeparator() const;
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
+  // A name ending in ".pem" (a private key) is made readable by its owner only.
   void Write(const std::string& name, const std::string& contents) const;
   std::string Read(const std::string& name) const;
   bool Has(const std::string& name) const;

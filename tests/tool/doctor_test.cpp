@@ -158,7 +158,8 @@ TEST_F(Doctor, AWrongPasswordStopsAtTheLogin) {
   server_.SetAccount(settings_.user, "Outra99!");
   Publish(kRelease);
   const ProgramRun run = RunDoctor();
-  EXPECT_EQ(run.exit_code, 1);
+  // A refused login, told apart from a failed check.
+  EXPECT_EQ(run.exit_code, 4);
   EXPECT_NE(run.out.find("failed: cannot log in to 127.0.0.1:"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("kestrunen.exe"), std::string::npos) << run.out;
   // The checks that need the login say so instead of vanishing.
@@ -198,7 +199,8 @@ TEST_F(Doctor, ListsEverySettingsProblem) {
   text = testing::Replaced(text, "RemoteSiteFolder=exemplo.com\n", "");
   install_.Write("versao.ini", text);
   const ProgramRun run = RunDoctor();
-  EXPECT_EQ(run.exit_code, 1);
+  // Settings that stop an update: the local kind of failure.
+  EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.out.find("failed: settings: A chave ServerPort"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("failed: settings: Falta a chave RemoteSiteFolder"), std::string::npos)
       << run.out;
@@ -449,7 +451,7 @@ TEST_F(Doctor, ChecksEveryServerTheInstallationTries) {
   // the same.
   second.SetAccount(settings_.user, "Outra99!");
   run = RunDoctor();
-  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_EQ(run.exit_code, 4) << run.out;
   const size_t failed = At(run.out, "failed: cannot log in to " + recorded);
   EXPECT_LT(At(run.out, first_heading), failed);
   EXPECT_LT(failed, At(run.out, second_heading));
@@ -584,7 +586,7 @@ TEST_F(Doctor, ShowsNoEscapeSequenceOfTheServers) {
   server_.AddRule(
       {"PASS", "530 \x1b]0;owned\x07Login \x1b[31mincorrect\x1b[0m", testing::FtpRule::kReply});
   const ProgramRun run = RunDoctor();
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 4);
   EXPECT_EQ(run.Both().find('\x1b'), std::string::npos) << run.Both();
   EXPECT_EQ(run.Both().find('\x07'), std::string::npos) << run.Both();
   EXPECT_NE(run.out.find("?]0;owned?Login ?[31mincorrect?[0m"), std::string::npos) << run.out;

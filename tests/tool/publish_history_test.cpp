@@ -210,7 +210,7 @@ TEST_F(PublishHistory, KeepsTheLastBuildsAndDropsFramesWhoseBaseLeft) {
     const auto history_before = HistoryFiles();
     const ServerFiles server_before = Snapshot(refusing);
     const ProgramRun run = Publish({"--history", History(), "--keep", "1"}, refusing);
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 6) << run.Both();
     EXPECT_EQ(HistoryFiles(), history_before) << "a failed publish changes no history";
     EXPECT_EQ(Snapshot(refusing), server_before);
   }

@@ -150,7 +150,7 @@ TEST_F(PublishSafety, asides_ACutAtEveryRenameLeavesAWholeRelease) {
     server->AddRule({"RNTO", "", FtpRule::kClose, static_cast<int>(cut + 1)});
     const ServerFiles before = PreviousRelease(*server);
     const ProgramRun run = Publish(*server);
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 6) << run.Both();
     const bool before_manifest = static_cast<std::ptrdiff_t>(cut) <= manifest;
     if (before_manifest) {
       ExpectPreviousRelease(*server, before);
@@ -191,7 +191,7 @@ TEST_F(PublishSafety, asides_ARefusedManifestRenameKeepsThePreviousRelease) {
   server->AddRule({"RNFR", "", FtpRule::kClose, manifest + 1});
   const ServerFiles before = PreviousRelease(*server);
   const ProgramRun run = Publish(*server);
-  EXPECT_EQ(run.exit_code, 1) << run.Both();
+  EXPECT_EQ(run.exit_code, 6) << run.Both();
   EXPECT_NE(run.out.find("failed: cannot rename into \"exemplo.com/web/cliente/release.manifest\""),
             std::string::npos)
       << run.out;
@@ -215,7 +215,7 @@ TEST_F(PublishSafety, asides_ACutCleanupLeavesTheNewRelease) {
   auto server = Server();
   server->AddRule({"DELE", "", FtpRule::kClose, 1});
   const ProgramRun run = Publish(*server);
-  EXPECT_EQ(run.exit_code, 1) << run.Both();
+  EXPECT_EQ(run.exit_code, 6) << run.Both();
   ExpectNewRelease(*server);
   ExpectNoTemporaries(*server);
   EXPECT_FALSE(server->File(kLockNote));
@@ -244,7 +244,7 @@ TEST_F(PublishSafety, asides_TheNextPublishPutsBackWhatACutOffOneLeftAside) {
   server->AddRule({"STOR", "452 Insufficient storage space in system.", FtpRule::kReply, 0, false,
                    "folha.rpt.versao-partial.sig"});
   const ProgramRun run = Publish(*server);
-  EXPECT_EQ(run.exit_code, 1) << run.Both();
+  EXPECT_EQ(run.exit_code, 6) << run.Both();
   EXPECT_NE(run.out.find("ok: put back \"" + build +
                          "\", left aside by an earlier publish that was cut off: the live "
                          "manifest names its bytes"),
@@ -332,7 +332,7 @@ TEST_F(PublishSafety, lock_TakenBeforeTheLookAndRemovedAtTheEnd) {
   server->AddRule({"STOR", "452 Insufficient storage space in system.", FtpRule::kReply, 0, false,
                    "folha.rpt.versao-partial.sig"});
   const ProgramRun failed = Publish(*server);
-  EXPECT_EQ(failed.exit_code, 1) << failed.Both();
+  EXPECT_EQ(failed.exit_code, 6) << failed.Both();
   const std::vector<std::string> commands = server->Commands();
   const auto at = [&](const std::string& command) {
     return std::find(commands.begin(), commands.end(), command) - commands.begin();
@@ -344,7 +344,7 @@ TEST_F(PublishSafety, lock_TakenBeforeTheLookAndRemovedAtTheEnd) {
   EXPECT_FALSE(server->File(kLockNote));
   // The store rule still refuses, but the lock is free.
   const ProgramRun next = Publish(*server);
-  EXPECT_EQ(next.exit_code, 1) << next.Both();
+  EXPECT_EQ(next.exit_code, 6) << next.Both();
   EXPECT_EQ(next.Both().find("another publish holds the lock"), std::string::npos) << next.Both();
 }
 

@@ -66,8 +66,9 @@ class PublishOnServer : public ::testing::Test {
     return server;
   }
 
-  ProgramRun Publish(FtpScriptServer& server, std::vector<std::string> options = {}) {
-    std::vector<std::string> args = {"publish", "--timeout", "5", "--signing-key",
+  ProgramRun Publish(FtpScriptServer& server, std::vector<std::string> options = {},
+                     const std::string& timeout = "5") {
+    std::vector<std::string> args = {"publish", "--timeout", timeout, "--signing-key",
                                      testing::kSigningKey};
     args.insert(args.end(), options.begin(), options.end());
     for (const std::string& arg :
@@ -134,6 +135,8 @@ TEST_F(PublishOnServer, AFailedUploadLeavesThePreviousRelease) {
     const char* name;
     std::function<void(FtpScriptServer&)> script;
     std::vector<std::string> expected;
+    // A silence is waited out: one second then.
+    std::string timeout = "5";
   } rows[] = {
       {"cut mid-store",
        [](FtpScriptServer& server) {
@@ -151,14 +154,39 @@ TEST_F(PublishOnServer, AFailedUploadLeavesThePreviousRelease) {
          full.cut_reply = "552 Requested file action aborted. Exceeded storage allocation.";
          server.AddStore(full);
        },
-       {"failed: the server's disk is full: it refused", "Exceeded storage allocation",
+       {"failed: the server's disk is probably full: it refused", "Exceeded storage allocation",
         "This release needs ", "beside the previous release's "}},
       {"disk full before the store",
        [](FtpScriptServer& server) {
          server.AddRule({"STOR", "452 Insufficient storage space in system.", FtpRule::kReply, 0,
                          false, kPartial});
        },
-       {"failed: the server's disk is full: it refused", "Insufficient storage space"}},
+       {"failed: the server's disk is probably full: it refused", "Insufficient storage space"}},
+      {"ci face: 451 before the store",
+       [](FtpScriptServer& server) {
+         server.AddRule({"STOR", "451 Input/output error", FtpRule::kReply, 0, false, kPartial});
+       },
+       {"failed: the server's disk is probably full: it refused", "Input/output error",
+        "This release needs "}},
+      {"ci face: 451 when the store ends",
+       [](FtpScriptServer& server) {
+         FtpStoreScript full;
+         full.file = kPartial;
+         full.cut_after = 100000;
+         full.cut_reply = "451 Input/output error";
+         server.AddStore(full);
+       },
+       {"failed: the server's disk is probably full: it refused", "Input/output error"}},
+      {"ci face: no reply once every byte was sent",
+       [](FtpScriptServer& server) {
+         FtpStoreScript silent;
+         silent.file = kPartial;
+         silent.closing = "";
+         server.AddStore(silent);
+       },
+       {"failed: the server's disk is probably full: it said nothing once every byte of",
+        "Read timed out.", "This release needs "},
+       "1"},
       {"a store cut short in silence",
        [](FtpScriptServer& server) {
          FtpStoreScript truncated;
@@ -166,7 +194,7 @@ TEST_F(PublishOnServer, AFailedUploadLeavesThePreviousRelease) {
          truncated.keep_at_most = 1000;
          server.AddStore(truncated);
        },
-       {"failed: the server's disk is full: it kept 1000 of the " + size + " bytes"}},
+       {"failed: the server's disk is probably full: it kept 1000 of the " + size + " bytes"}},
       {"a store cut short, with SIZE lying",
        [&size](FtpScriptServer& server) {
          FtpStoreScript lying;
@@ -198,8 +226,9 @@ TEST_F(PublishOnServer, AFailedUploadLeavesThePreviousRelease) {
     auto server = Server();
     row.script(*server);
     const ServerFiles before = Snapshot(*server);
-    const ProgramRun run = Publish(*server);
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    const ProgramRun run = Publish(*server, {}, row.timeout);
+    // The network or the server failed, not a check.
+    EXPECT_EQ(run.exit_code, 6) << run.Both();
     for (const std::string& expected : row.expected) {
       EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
@@ -241,7 +270,7 @@ TEST_F(PublishOnServer, ARefusedRenameSaysWhatTheNameHeld) {
     server->AddRule({"RNTO", "550 Permission denied.", FtpRule::kReply});
     server->AddRule(row.size_rule);
     const ProgramRun run = Publish(*server);
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 6) << run.Both();
     EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
     EXPECT_EQ(server->File("exemplo.com/web/report/folha.rpt"), "old report\n");
     EXPECT_FALSE(server->File("exemplo.com/web/report/folha.rpt.versao-prev.sig"));
@@ -271,7 +300,7 @@ TEST_F(PublishOnServer, MovesTheOldFileAsideWhenTheServerWillNotReplaceIt) {
     server->AddRule({"RNTO", "550 Permission denied.", FtpRule::kReply, 2});
     const ServerFiles before = Snapshot(*server);
     const ProgramRun run = Publish(*server);
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 6) << run.Both();
     EXPECT_EQ(Snapshot(*server), before);
   }
 }
@@ -300,7 +329,7 @@ TEST_F(PublishOnServer, AFailedLoginShowsNoEscapesAndWritesNothing) {
   server->AddRule({"PASS", "530 \x1b]0;owned\x07Login \x1b[31mincorrect\x1b[0m", FtpRule::kReply});
   const ServerFiles before = Snapshot(*server);
   const ProgramRun run = Publish(*server);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 4);
   EXPECT_EQ(run.Both().find('\x1b'), std::string::npos) << run.Both();
   EXPECT_EQ(run.Both().find('\x07'), std::string::npos) << run.Both();
   EXPECT_NE(run.out.find("Login ?[31mincorrect"), std::string::npos) << run.out;
@@ -321,11 +350,11 @@ TEST_F(PublishOnServer, MasksThePasswordOnlyWhereItIsEchoed) {
   server->AddRule({"PASS", "530-Login incorrect for maker with e\n530 e again", FtpRule::kReply});
   const testing::ProgramsVariable password("VERSAO_FTP_PASSWORD", "e");
   const ProgramRun run = Publish(*server);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 4);
   EXPECT_NE(run.out.find("as maker: Login incorrect for maker with ******** ******** again"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("ok: read 3 files; each signature holds with the SigningKey given\n"),
+  EXPECT_NE(run.out.find("ok: read 3 files and signed each with the SigningKey given\n"),
             std::string::npos)
       << run.out;
 }

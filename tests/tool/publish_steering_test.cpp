@@ -256,7 +256,7 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
        {"--recovery-key", recovery.public_text, "--add-key", rotated.public_text, "--drop-key",
         kMain.public_text},
        0,
-       "each signature holds with the RecoveryKey given"},
+       "signed each with the RecoveryKey given"},
       {"the server's manifest signed by the RecoveryKey after a leak",
        SignedBy(recovery.pem, {rotated.public_text}),
        rotated,
@@ -276,13 +276,13 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
        SignedBy(unknown.pem, {unknown.public_text, kMain.public_text}),
        kMain,
        {},
-       1,
+       5,
        "does not verify with this key nor with any key installations trust"},
       {"the one before, not vouched for",
        SignedBy(kMain.pem, {rotated.public_text, kMain.public_text}),
        rotated,
        {"--signing-key", rotated.public_text},
-       1,
+       5,
        "does not verify with this key nor with any key installations trust"},
       {"the RecoveryKey over a manifest nobody vouches for names its keys afresh",
        SignedBy(unknown.pem, {unknown.public_text}),
@@ -295,25 +295,25 @@ TEST_F(PublishSteering, TheSignerAndTheServersManifestVerifyWithATrustedKey) {
        SignedBy(kMain.pem, {kMain.public_text}),
        unknown,
        {"--signing-key", unknown.public_text, "--trust-key", kMain.public_text},
-       1,
+       5,
        "is none that installations trust (the server's manifest names " + kMain.public_text},
       {"the RecoveryKey afresh, with no key added",
        SignedBy(unknown.pem, {unknown.public_text}),
        recovery,
        {"--recovery-key", recovery.public_text},
-       1,
+       5,
        "the release would name no key"},
       {"a key the SigningKey is not, nor the RecoveryKey",
        {},
        unknown,
        {"--recovery-key", recovery.public_text},
-       1,
+       5,
        "do not hold with SigningKey="},
       {"every key dropped",
        {},
        kMain,
        {"--drop-key", kMain.public_text},
-       1,
+       5,
        "the release would name no key"},
   };
   for (const Row& row : rows) {
@@ -350,7 +350,7 @@ TEST_F(PublishSteering, AnOlderBuildGoesOutOnlyAsARollback) {
     SCOPED_TRACE("without --rollback");
     auto server = Server(newer);
     const ProgramRun run = Publish({server.get()}, {});
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 5) << run.Both();
     EXPECT_NE(run.err.find("older than the 2.0.0.0"), std::string::npos) << run.err;
     EXPECT_EQ(Published(*server)->serial, 5);
   }
@@ -379,7 +379,7 @@ TEST_F(PublishSteering, AnOlderBuildGoesOutOnlyAsARollback) {
     ReleaseBuild(FileVersion{{3, 0, 0, 0}});
     auto server = Server(newer);
     const ProgramRun run = Publish({server.get()}, {"--rollback"});
-    EXPECT_EQ(run.exit_code, 1) << run.Both();
+    EXPECT_EQ(run.exit_code, 5) << run.Both();
     EXPECT_NE(run.err.find("is not older"), std::string::npos) << run.err;
     EXPECT_EQ(Published(*server)->serial, 5);
   }
@@ -415,7 +415,7 @@ TEST_F(PublishSteering, AFailedDestinationSaysWhatEachHolds) {
   auto second = Server(Previous());
   second->AddRule({"RNTO", "550 Permission denied.", testing::FtpRule::kReply});
   const ProgramRun run = Publish({first.get(), second.get()}, {});
-  EXPECT_EQ(run.exit_code, 1) << run.Both();
+  EXPECT_EQ(run.exit_code, 6) << run.Both();
   EXPECT_EQ(Published(*first)->serial, 6);
   EXPECT_EQ(Published(*second)->serial, 5);
   const std::string port = std::to_string(first->Port());
@@ -468,7 +468,7 @@ TEST_F(PublishSteering, ResignKeepsTheFilesAndRaisesTheSerial) {
   auto other = Server(foreign);
   const ProgramRun refused = RunTool({"resign", "--timeout", "5", "--signing-key",
                                       kMain.public_text, folder_ / "maker.pem", Url(*other)});
-  EXPECT_EQ(refused.exit_code, 1) << refused.Both();
+  EXPECT_EQ(refused.exit_code, 5) << refused.Both();
   EXPECT_NE(refused.err.find("resign needs the live manifest"), std::string::npos) << refused.err;
   EXPECT_EQ(Published(*other)->serial, 5);
 }

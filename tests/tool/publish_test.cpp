@@ -145,7 +145,7 @@ TEST_F(PublishCommand, RefusesBeforeSendingAnything) {
   }
   folder_.Write("release/kestrunen.exe", "");
   const ProgramRun run = Publish({"--signing-key", testing::kSigningKey});
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.err.find("is empty"), std::string::npos) << run.err;
   EXPECT_EQ(server_.Connections(), 0);
 }
@@ -170,7 +170,7 @@ TEST_F(PublishCommand, RefusesAReleaseFolderWithUnknownEntries) {
     release.Write(row.entry, "x");
     const ProgramRun run = RunTool({"publish", "--signing-key", testing::kSigningKey,
                                     folder_ / "maker.pem", release.Path().string(), Url()});
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 3);
     EXPECT_NE(run.err.find("holds what a release does not"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(row.expected), std::string::npos) << run.err;
   }
@@ -196,7 +196,7 @@ TEST_F(PublishCommand, RefusesAnAddressTheSettingsDisagreeWith) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const ProgramRun run = Publish({"--settings", folder_ / "install/versao.ini"}, row.url);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 5);
     EXPECT_NE(run.err.find(row.expected), std::string::npos) << run.err;
   }
   EXPECT_EQ(server_.Connections(), 0);
@@ -207,7 +207,7 @@ TEST_F(PublishCommand, RefusesAnAddressTheSettingsDisagreeWith) {
 TEST_F(PublishCommand, RefusesAnUnversionedExecutableUnlessAllowed) {
   folder_.Write("release/kestrunen.exe", testing::PeImage(std::nullopt));
   ProgramRun run = Publish({"--signing-key", testing::kSigningKey});
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 5);
   EXPECT_NE(run.err.find("kestrunen.exe\" is a Windows executable without a file version"),
             std::string::npos)
       << run.err;
@@ -228,7 +228,7 @@ TEST_F(PublishCommand, RefusesADowngrade) {
     SCOPED_TRACE("older than the server's manifest");
     ServePrevious(testing::PeImage(FileVersion{{2, 0, 0, 0}}));
     const ProgramRun run = Publish({"--signing-key", testing::kSigningKey});
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 5);
     EXPECT_NE(run.err.find("has 1.9.0.0, older than the 2.0.0.0 that the server's manifest "
                            "(serial 5) lists"),
               std::string::npos)
@@ -247,7 +247,7 @@ TEST_F(PublishCommand, RefusesADowngrade) {
       {"older than the listed new build only",
        {{1, 0, 0, 0}},
        {{2, 0, 0, 0}},
-       1,
+       5,
        "has 1.9.0.0, older than the 2.0.0.0 that the server's manifest (serial 5) lists"},
       {"older than the listed server copy only",
        {{2, 0, 0, 0}},
@@ -274,7 +274,7 @@ TEST_F(PublishCommand, RefusesADowngrade) {
     const ProgramRun run =
         RunTool({"publish", "--settings", folder_ / "install/versao.ini", folder_ / "maker.pem",
                  folder_ / "release", "ftp://maker@127.0.0.1:" + std::to_string(fresh.Port())});
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, 5);
     EXPECT_NE(run.err.find("has 1.9.0.0, older than the installed"), std::string::npos) << run.err;
     EXPECT_EQ(fresh.Connections(), 0);
   }
@@ -326,7 +326,7 @@ TEST_F(PublishCommand, RefusesAKeyThatDoesNotVerifyTheServersManifest) {
   ServePrevious("MZ old build\n", previous_key.private_key_pem);
   const auto before = server_.FileNames();
   ProgramRun run = Publish({"--signing-key", testing::kSigningKey});
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 5);
   for (const char* expected : {"does not verify with this key", "--new-key",
                                "every installation whose versao.ini holds the old SigningKey"}) {
     EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;

@@ -68,9 +68,12 @@ TEST(SigningKeyForm, CheckAndVerifyRefuseOtherFormsWithAdvice) {
               std::string::npos)
         << run.out;
 
-    for (const std::string& given : {std::string(key), folder / "versao.ini"}) {
+    // A key given in the wrong form is a wrong argument; one in the
+    // settings, a settings problem.
+    for (const auto& [given, code] : {std::pair<std::string, int>(key, 2),
+                                      std::pair<std::string, int>(folder / "versao.ini", 3)}) {
       run = RunTool({"verify", given, folder / "kestrunen.exe"});
-      EXPECT_EQ(run.exit_code, 1) << run.Both();
+      EXPECT_EQ(run.exit_code, code) << run.Both();
       EXPECT_NE(run.err.find("-pubout -outform DER"), std::string::npos) << run.err;
     }
   }

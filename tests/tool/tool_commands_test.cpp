@@ -26,7 +26,7 @@ using testing::RunTool;
 using testing::SettingsFile;
 using testing::TempFolder;
 
-const char* const kCommands[] = {"keygen", "sign",     "verify",  "check", "protect",
+const char* const kCommands[] = {"keygen", "sign",     "verify",  "check",  "protect",
                                  "doctor", "manifest", "publish", "resign", "state"};
 
 size_t Lines(const std::string& text) {
@@ -244,7 +244,8 @@ TEST_F(ToolCommands, CheckReportsEveryProblem) {
 
 TEST_F(ToolCommands, CheckReportsAMissingFileAndEveryMissingSlot) {
   ProgramRun run = RunTool({"check", Path("versao.ini")});
-  EXPECT_EQ(run.exit_code, 1);
+  // A file that is not there is a local failure, its problem said all the same.
+  EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.out.find("não foi encontrado"), std::string::npos) << run.out;
 
   std::string text = SettingsFile().Text();

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -78,6 +80,86 @@ TEST(WaitDisplayTest, ShowsAServersTextOnlyThroughTheTerminalFilter) {
     // The progress that follows is the display's own, and as clean.
     EXPECT_EQ(line, ForTerminal(line));
     display.End();
+  }
+}
+
+// Without a terminal (a CI log) the news comes as a line every 10 s of a
+// step, by the display's clock: a transfer's progress, a silent server, a
+// local step's time so far; nothing sooner, nothing after the step ends.
+TEST(WaitDisplayTest, WritesALineEvery10SecondsWithoutATerminal) {
+  using namespace std::chrono_literals;
+  struct Clock {
+    std::mutex mutex;
+    WaitDisplay::Clock::time_point now{};
+    WaitDisplay::ClockFunction Function() {
+      return [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return now;
+      };
+    }
+    void Advance(std::chrono::seconds by) {
+      std::lock_guard<std::mutex> lock(mutex);
+      now += by;
+    }
+  };
+  const struct Row {
+    const char* name;
+    std::function<void(WaitDisplay&)> begin;
+    std::string line;
+  } rows[] = {
+      {"an upload",
+       [](WaitDisplay& display) {
+         display.Begin("\"kestrunen.exe\"", 1000);
+         display.Progress(500);
+       },
+       "\"kestrunen.exe\" "},
+      {"a silent server", [](WaitDisplay& display) { display.Begin("logging in to h:21"); },
+       "logging in to h:21: waiting for the server, 10 s (gives up after 120 s)"},
+      {"packing", [](WaitDisplay& display) { display.BeginLocal("packing kestrunen.exe"); },
+       "packing kestrunen.exe, 10 s so far"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Clock clock;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::string drawn;
+    WaitDisplay display(
+        false, std::chrono::seconds(120),
+        [&](const std::string& bytes) {
+          std::lock_guard<std::mutex> lock(mutex);
+          drawn += bytes;
+        },
+        clock.Function(),
+        [&](const std::string& line) {
+          std::lock_guard<std::mutex> lock(mutex);
+          lines.push_back(line);
+        });
+    row.begin(display);
+    clock.Advance(9s);
+    display.Tick();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_TRUE(lines.empty());
+    }
+    if (std::string(row.name) == "an upload") display.Progress(600);
+    clock.Advance(1s);
+    display.Tick();
+    display.Tick();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].substr(0, row.line.size()), row.line);
+    }
+    clock.Advance(10s);
+    display.Tick();
+    display.End();
+    clock.Advance(30s);
+    display.Tick();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(lines.size(), 2u);
+    // Nothing of a terminal's line reaches a log.
+    EXPECT_EQ(drawn, "");
   }
 }
 

@@ -1,9 +1,8 @@
 #include "tools/commands/check_command.h"
 
-#include <iostream>
-
 #include "platform/base64.h"
 #include "platform/calendar.h"
+#include "platform/files.h"
 #include "platform/signing_key_form.h"
 #include "server/connection_profile.h"
 #include "server/release/install_state.h"
@@ -11,6 +10,7 @@
 #include "server/settings/update_settings.h"
 #include "tools/commands/installation_trust.h"
 #include "tools/support/command_support.h"
+#include "tools/support/line_output.h"
 
 namespace versao {
 
@@ -34,12 +34,22 @@ const CommandHelp kHelp = {
     "server in the order an update tries them (the recorded servers from the\n"
     "one its bucket chooses, then ServerHost).\n"};
 
+// A problem of the file: a failed check, as a script reads it.
+void Problem(const std::string& text) {
+  if (JsonLines()) {
+    PrintLine(LineKind::kFailed, text);
+  } else {
+    PrintLine(LineKind::kSay, "problem: " + text);
+  }
+}
+
 // What an installation with these settings trusts and tries, one line each.
 void ShowTrustAndServers(const std::string& path, const UpdateSettings& settings) {
   const InstallationTrust trust = TrustOf(path, settings);
   const InstallState& recorded = trust.recorded;
   for (std::size_t i = 0; i < trust.keys.size(); ++i) {
-    std::cout << "trusts: key " << Base64Encode(trust.keys[i]) << " (" << trust.names[i] << ")\n";
+    PrintLine(LineKind::kSay,
+              "trusts: key " + Base64Encode(trust.keys[i]) + " (" + trust.names[i] + ")");
   }
   const std::vector<ConnectionProfile> servers = UpdateServerProfiles(
       settings, std::string(), {}, recorded.servers, recorded.bucket.value_or(0));
@@ -49,9 +59,11 @@ void ShowTrustAndServers(const std::string& path, const UpdateSettings& settings
       is_recorded =
           is_recorded || (server.host == servers[i].host && server.port == servers[i].port);
     }
-    std::cout << "tries: " << i + 1 << ". " << servers[i].host << ":" << servers[i].port << " ("
-              << (is_recorded ? std::string("recorded in ") + kStateFileName : "ServerHost")
-              << ")\n";
+    PrintLine(LineKind::kSay,
+              "tries: " + std::to_string(i + 1) + ". " + servers[i].host + ":" +
+                  std::to_string(servers[i].port) + " (" +
+                  (is_recorded ? std::string("recorded in ") + kStateFileName : "ServerHost") +
+                  ")");
   }
 }
 
@@ -66,22 +78,27 @@ int CheckCommand(const std::vector<std::string>& args) {
   const SettingsReading reading = ReadUpdateSettingsFile(path, SystemCalendar().LocalMonth());
   bool key_problem = false;
   for (const SettingsProblem& problem : reading.problems) {
-    std::cout << "problem: " << OneLine(problem.text) << "\n";
+    Problem(OneLine(problem.text));
     const SettingRow* row = FindSettingRow(problem.key);
     key_problem =
         key_problem || (row != nullptr && row->check_shows == CheckShows::kProblemAndKeyFormHint);
   }
-  if (key_problem) std::cout << "hint: " << kSigningKeyFormAdvice << "\n";
+  if (key_problem) PrintLine(LineKind::kSay, std::string("hint: ") + kSigningKeyFormAdvice);
   // The first line says whether the file is fit; what it trusts comes after.
   if (reading.problems.empty()) {
-    std::cout << "ok: " << Quoted(path) << " has every key, all eight passwords and a valid "
-              << "SigningKey\n";
+    PrintLine(LineKind::kOk,
+              Quoted(path) + " has every key, all eight passwords and a valid SigningKey");
   }
   if (!reading.settings.SigningKey.empty()) ShowTrustAndServers(path, reading.settings);
   if (!reading.problems.empty()) {
     const size_t count = reading.problems.size();
-    return Failed(kHelp, std::to_string(count) + (count == 1 ? " problem in " : " problems in ") +
-                             Quoted(path));
+    // A file that cannot be read is the local kind of failure.
+    std::string contents;
+    const bool readable = PathExists(path) && ReadWholeFile(path, contents);
+    return FailedWith(
+        kHelp,
+        std::to_string(count) + (count == 1 ? " problem in " : " problems in ") + Quoted(path),
+        readable ? kExitFailed : kExitLocal);
   }
   return kExitOk;
 }

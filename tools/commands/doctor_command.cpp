@@ -107,8 +107,9 @@ void SkipServerChecks(LocalChecks& local, CheckLines& lines) {
 int Verdict(const CheckLines& lines) {
   const int failures = lines.Failures();
   if (failures == 0) return kExitOk;
-  return Failed(kHelp,
-                std::to_string(failures) + (failures == 1 ? " check failed" : " checks failed"));
+  return FailedWith(kHelp,
+                    std::to_string(failures) + (failures == 1 ? " check failed" : " checks failed"),
+                    lines.ExitCode());
 }
 
 }  // namespace

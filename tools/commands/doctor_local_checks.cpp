@@ -30,7 +30,10 @@ bool LocalChecks::CheckSettings() {
       lines_.Warn("settings: " + problem.text);
     }
   }
-  if (!usable) return false;
+  if (!usable) {
+    lines_.Cause(kExitLocal);
+    return false;
+  }
   settings_ = std::move(reading.settings);
   trust_ = TrustOf(settings_path_, settings_);
   ChooseMonthPassword(settings_, month, texts_);

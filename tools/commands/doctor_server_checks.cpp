@@ -15,6 +15,7 @@
 #include "tools/server/listed_file_check.h"
 #include "tools/server/signed_download_check.h"
 #include "tools/support/command_support.h"
+#include "tools/support/line_output.h"
 #include "update/report_refresh.h"
 
 namespace versao {
@@ -52,6 +53,7 @@ bool ServerChecks::Resolve() {
   if (error || results.empty()) {
     lines_.Fail(profile_.host + " does not resolve to an IPv4 address: " + error.message(),
                 "the server's name did not resolve");
+    lines_.Cause(kExitServer);
     return false;
   }
   lines_.Ok(profile_.host + " resolves to " + results.begin()->endpoint().address().to_string());
@@ -70,6 +72,8 @@ bool ServerChecks::Connect(const std::string& remote_folder, const std::string& 
     display_.End();
     lines_.Fail("cannot log in to " + server + " as " + profile_.user + ": " + failure.Message(),
                 "the failed login");
+    lines_.Cause(KindOfConnectFailure(failure) == ConnectFailure::kLoginRefused ? kExitLogin
+                                                                                : kExitServer);
     lines_.CanRun("entering " + what + " " + Quoted(remote_folder));
     return false;
   }
@@ -161,7 +165,7 @@ void ServerChecks::CheckRelease() {
       std::string("the download of ") + kNewBuildName + " and its signature";
   if (new_size < 0 || signature_size < 0) {
     if (lines_.CanRun(download)) {
-      std::cout << "skipped: " << download << " (after the release files' problems)\n";
+      PrintLine(LineKind::kSkipped, download + " (after the release files' problems)");
     }
   } else if (lines_.CanRun(download)) {
     SignedDownloadCheck check{ftp_,

@@ -206,6 +206,11 @@ bool ReadArguments(const std::vector<std::string>& args, PublishArguments& out, 
     exit_code = UsageError(kHelp, "expects one of --settings versao.ini or --signing-key KEY");
     return false;
   }
+  if (out.signing_key == "-" && out.positional[0] == "-") {
+    exit_code =
+        UsageError(kHelp, "only one of KEYFILE and --signing-key may be \"-\" (standard input)");
+    return false;
+  }
   if (given.Has("--keep") && out.history.empty()) {
     exit_code = UsageError(kHelp, "--keep goes with --history DIR");
     return false;

@@ -11,11 +11,14 @@
 #include "platform/secret.h"
 #include "platform/signing.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
 #include "server/connection_profile.h"
 #include "server/release/install_state_file.h"
 #include "server/release/installation_names.h"
 #include "server/release/release_manifest.h"
+#include "server/settings/update_account.h"
 #include "server/settings/update_settings.h"
+#include "tools/release/private_key_source.h"
 #include "tools/release/publish_guards.h"
 #include "tools/release/release_files.h"
 #include "tools/release/release_manifest_making.h"
@@ -27,6 +30,8 @@
 #include "tools/server/ftp_url.h"
 #include "tools/server/publish_lock.h"
 #include "tools/server/publish_recovery.h"
+#include "tools/support/interrupt_notice.h"
+#include "tools/support/line_output.h"
 
 namespace versao {
 
@@ -43,6 +48,19 @@ PublishEnd Failure(std::string reason) {
 // A guard's refusal: the maker's input, not the server, is at fault.
 PublishEnd Refused(std::string reason) {
   return PublishEnd{PublishEnd::Kind::kRefused, std::move(reason)};
+}
+
+// Settings, keys or the release folder: what the maker's own computer holds.
+PublishEnd Local(std::string reason) {
+  return PublishEnd{PublishEnd::Kind::kLocal, std::move(reason)};
+}
+
+// Why a session with a server failed: a refused login, Ctrl+C, or else the
+// network or the server.
+PublishEnd::Kind KindOfSessionFailure(const Exception& failure) {
+  if (CatchInterrupt::Interrupted()) return PublishEnd::Kind::kInterrupted;
+  if (dynamic_cast<const ELoginRefused*>(&failure) != nullptr) return PublishEnd::Kind::kLogin;
+  return PublishEnd::Kind::kServer;
 }
 
 // Where the release goes (every address, in order), the SigningKey and the
@@ -62,11 +80,17 @@ PhaseResult ReadTargetsAndKeys(PublishRun& run) {
   std::string settings_folder;
   if (!arguments.settings.empty()) {
     run.signing_key = KeyFromSettings(arguments.settings, error);
-    if (!run.signing_key) return Failure(error);
+    if (!run.signing_key) return Local(error);
     run.settings_origin = "of " + Quoted(arguments.settings);
     const UpdateSettings settings =
         ReadUpdateSettingsFile(arguments.settings, SystemCalendar().LocalMonth()).settings;
     run.recovery_key = settings.RecoveryKey;
+    ProgramTexts month;
+    ChooseMonthPassword(settings, SystemCalendar().LocalMonth(), month);
+    if (!settings.ServerUserName.empty() && !month.FtpPassword.empty()) {
+      run.update_user = settings.ServerUserName;
+      run.update_password = month.FtpPassword;
+    }
     // The first address is the ServerHost installations fall back to; the
     // others are servers a release names, in the same RemoteSiteFolder.
     for (std::size_t at = 0; at < urls.size(); ++at) {
@@ -75,7 +99,7 @@ PhaseResult ReadTargetsAndKeys(PublishRun& run) {
           at == 0 ? AddressDisagrees(url.host, url.port, url.folder, settings, arguments.settings)
                   : AddressDisagrees(settings.ServerHost, settings.ServerPort, url.folder, settings,
                                      arguments.settings);
-      if (!disagreement.empty()) return Failure(disagreement + "; nothing was sent");
+      if (!disagreement.empty()) return Refused(disagreement + "; nothing was sent");
       if (url.folder.empty()) urls[at].folder = settings.RemoteSiteFolder;
     }
     settings_timeouts = SettingsTimeouts(settings);
@@ -85,15 +109,19 @@ PhaseResult ReadTargetsAndKeys(PublishRun& run) {
     run.installed_serial = state.serial;
     run.recorded_keys = state.keys;
   } else {
-    run.signing_key = KeyFromText(arguments.signing_key);
+    std::string key_text = arguments.signing_key;
+    if (key_text == kKeyFromStandardInput && !ReadStandardInput(key_text)) {
+      return Local("cannot read the SigningKey from standard input");
+    }
+    run.signing_key = KeyFromText(std::string(TrimBlanks(key_text)));
     if (!run.signing_key) {
-      return Failure(Quoted(arguments.signing_key) + " is not a base64 ECDSA P-256 SigningKey");
+      return Usage(Quoted(OneLine(key_text)) + " is not a base64 ECDSA P-256 SigningKey");
     }
     run.settings_origin = "given";
     if (!arguments.recovery_key.empty()) {
       const std::optional<Bytes> recovery = KeyFromText(arguments.recovery_key);
       if (!recovery) {
-        return Failure(Quoted(arguments.recovery_key) + " is not a base64 ECDSA P-256 RecoveryKey");
+        return Usage(Quoted(arguments.recovery_key) + " is not a base64 ECDSA P-256 RecoveryKey");
       }
       run.recovery_key = *recovery;
     }
@@ -156,18 +184,20 @@ std::string KnownKeyOrigin(const PublishRun& run) {
 
 // The maker's private key, and which key installations know it as.
 PhaseResult ReadKeyFile(PublishRun& run) {
-  const std::string& key_file = run.arguments.positional[0];
-  if (!PathExists(key_file) || !ReadWholeFile(key_file, run.key.text)) {
-    return Failure("cannot read the key file " + Quoted(key_file));
-  }
+  const std::string unread = ReadPrivateKey(run.arguments.positional[0], run.key);
+  if (!unread.empty()) return Local(unread + "; nothing was sent");
   try {
     run.publishing_key = PublicKeyOfPrivateKey(run.key.text);
-    run.key_origin = KnownKeyOrigin(run);
+  } catch (const Exception& failure) {
+    return Local(failure.Message() + "; nothing was sent");
+  }
+  run.key_origin = KnownKeyOrigin(run);
+  try {
     // A key none of those: only a server's manifest can name it, and a
     // maker who rotated keys names it with --signing-key.
     if (run.key_origin.empty()) CheckKeyBelongs(run.key.text, *run.signing_key);
   } catch (const Exception& failure) {
-    return Failure(failure.Message() + "; nothing was sent");
+    return Refused(failure.Message() + "; nothing was sent");
   }
   return std::nullopt;
 }
@@ -176,7 +206,7 @@ PhaseResult AskPasswords(PublishRun& run) {
   for (PublishTarget& target : run.targets) {
     std::optional<std::string> password =
         AccountPassword(target.connection.user, target.connection.host);
-    if (!password) return Failure("no password: set VERSAO_FTP_PASSWORD or run on a terminal");
+    if (!password) return Local("no password: set VERSAO_FTP_PASSWORD or run on a terminal");
     target.connection.password = *password;
     WipeSecret(*password);
     run.lines.SetSecret(target.connection.password);
@@ -318,10 +348,10 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
   }
   if (run.arguments.resign) {
     const std::string problem = ResignProblem(visits);
-    if (!problem.empty()) return Failure(problem + "; nothing was written");
+    if (!problem.empty()) return Refused(problem + "; nothing was written");
   }
   if (run.arguments.steering.rollback && !rolled_back) {
-    return Failure(
+    return Refused(
         "--rollback publishes a build older than the one the server's manifest "
         "lists, and " +
         Quoted(NewBuild(plan.files).local) +
@@ -349,7 +379,7 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
   if (!refused.empty()) {
     lines.Say(std::string("published: nothing; the ") +
               (run.targets.size() > 1 ? "servers keep" : "server keeps") + " the previous release");
-    return Failure(refused + "; nothing was written");
+    return Refused(refused + "; nothing was written");
   }
   for (const std::string& line : SteeringLines(manifest)) lines.Say(line);
   if (run.history) {
@@ -359,7 +389,7 @@ PhaseResult MakeManifest(PublishRun& run, std::vector<ServerVisit>& visits) {
   try {
     plan.manifest = SignManifest(manifest, run.key.text, run.publishing_key);
   } catch (const Exception& failure) {
-    return Failure(failure.Message() + "; nothing was written");
+    return Local(failure.Message() + "; nothing was written");
   }
   WipeSecret(run.key.text);
   return std::nullopt;
@@ -485,35 +515,42 @@ PhaseResult PrepareLocally(PublishRun& run) {
   if (!arguments.history.empty()) {
     run.history.emplace(SystemFileSystem(), arguments.history, arguments.keep);
     const std::string problem = run.history->Problem();
-    if (!problem.empty()) return Failure("--history: " + problem + "; nothing was sent");
+    if (!problem.empty()) return Local("--history: " + problem + "; nothing was sent");
   }
   PublishPlan& plan = run.plan;
   try {
     plan.files = ReleaseFiles(arguments.positional[1]);
   } catch (const Exception& failure) {
-    return Failure(failure.Message() + "; nothing was sent");
+    return Local(failure.Message() + "; nothing was sent");
   }
   // A rollback goes below the installed build on purpose.
   if (!run.installed_application.empty() && !arguments.steering.rollback) {
     const std::string older = OlderThanInstalled(plan.files, run.installed_application);
-    if (!older.empty()) return Failure(older + "; nothing was sent");
+    if (!older.empty()) return Refused(older + "; nothing was sent");
   }
   ReadVersions(plan.files);
   const std::string unversioned = UnversionedProblem(plan.files);
   if (!unversioned.empty() && !arguments.allow_unversioned) {
-    return Failure(unversioned + "; nothing was sent");
+    return Refused(unversioned + "; nothing was sent");
   }
   // Asked for before the digests, which take a while for a large build.
   if (PhaseResult end = AskPasswords(run)) return end;
+  const SayOnInterrupt notice(
+      "interrupted: while reading and signing the release; nothing was sent");
+  WaitDisplay display(IsTerminal(StandardStream::kError), run.timeouts);
+  display.BeginLocal("reading and signing the release");
   try {
     DigestRelease(plan.files);
     SignRelease(plan.files, run.key.text, run.publishing_key);
   } catch (const Exception& failure) {
-    return Failure(failure.Message() + "; nothing was sent");
+    return Local(failure.Message() + "; nothing was sent");
   }
+  display.End();
   CheckLines& lines = run.lines;
   if (!unversioned.empty()) lines.Warn(unversioned);
-  lines.Ok("read " + std::to_string(plan.files.size()) + " files; each signature holds with " +
+  // The .sig files are written only once the upload starts (and never with
+  // --dry-run): what holds now is the signatures made in memory.
+  lines.Ok("read " + std::to_string(plan.files.size()) + " files and signed each with " +
            run.key_origin);
   return std::nullopt;
 }
@@ -563,6 +600,7 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
       if (refused.empty()) repeated = RepeatProblem(run, visit.look.manifest);
     } catch (const Exception& failure) {
       visit.failed = true;
+      visit.failure_kind = KindOfSessionFailure(failure);
       lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
       visit.session.reset();
       return RecoverServer(run, at, waits, visits);
@@ -570,7 +608,7 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
     if (!refused.empty()) {
       lines.Say(std::string("published: nothing; the ") +
                 (several ? "servers keep" : "server keeps") + " the previous release");
-      return Failure(refused + "; nothing was written");
+      return Refused(refused + "; nothing was written");
     }
     if (!repeated.empty()) {
       lines.Say(std::string("published: nothing; the ") +
@@ -580,11 +618,19 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
   }
   if (PhaseResult end = ChooseReleaseSerial(run, visits)) return end;
   if (run.history) {
+    waits.display.BeginLocal("packing and patching " + plan.files.back().name);
     try {
       // ReleaseFiles puts kestrunen.exe, the new build, last.
       run.history->MakeFrames(plan.files.back(), lines);
     } catch (const Exception& failure) {
-      return Failure(failure.Message() + "; nothing was written");
+      waits.display.End();
+      return Local(failure.Message() + "; nothing was written");
+    }
+    waits.display.End();
+    // Ctrl+C is held while the frames are made: the locks go first.
+    if (CatchInterrupt::Interrupted()) {
+      return PublishEnd{PublishEnd::Kind::kInterrupted,
+                        "interrupted while packing and patching the release; nothing was written"};
     }
     for (std::size_t at = 0; at < run.targets.size(); ++at) {
       try {
@@ -592,6 +638,7 @@ PhaseResult LookAtDestinations(PublishRun& run, ServerWaits& waits,
                                    waits.display);
       } catch (const Exception& failure) {
         visits[at].failed = true;
+        visits[at].failure_kind = KindOfSessionFailure(failure);
         lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
         visits[at].session.reset();
         return RecoverServer(run, at, waits, visits);
@@ -637,6 +684,7 @@ void PutOnServer(PublishRun& run, std::size_t at, ServerWaits& waits,
     RecordSerial(run, at);
   } catch (const Exception& failure) {
     visit.failed = true;
+    visit.failure_kind = KindOfSessionFailure(failure);
     lines.Fail(CatchInterrupt::Interrupted() ? std::string("interrupted") : failure.Message());
   }
   visit.session.reset();
@@ -663,17 +711,32 @@ PublishEnd RecoverServer(PublishRun& run, std::size_t at, ServerWaits& waits,
   }
   SayWhatEachHolds(run, visits, at);
   ReleaseLocks(run, waits);
-  if (interrupted) CatchInterrupt::EndAsInterrupted();
-  return Failure(run.targets.size() > 1
-                     ? "the release was not published whole on " + DestinationName(target) +
-                           " (see the lines above)"
-                     : std::string("the release was not published whole (see the lines above)"));
+  if (interrupted) {
+    PrintResult(kExitInterrupted, "interrupted");
+    CatchInterrupt::EndAsInterrupted();
+  }
+  return PublishEnd{visit.failure_kind,
+                    run.targets.size() > 1
+                        ? "the release was not published whole on " + DestinationName(target) +
+                              " (see the lines above)"
+                        : std::string("the release was not published whole (see the lines above)")};
 }
 
 void VerifyServers(PublishRun& run, ServerWaits& waits) {
   std::optional<PublishHistory>& history = run.history;
-  for (const PublishTarget& target : run.targets) {
+  if (!run.update_password.empty()) run.lines.SetSecret(run.update_password);
+  for (PublishTarget target : run.targets) {
     if (run.targets.size() > 1) run.lines.Say("destination: " + DestinationName(target));
+    // A file the update's account may not read passes a check as the maker
+    // and fails every installation.
+    if (run.update_user.empty()) {
+      run.lines.Say("checked as the maker's account " + target.connection.user +
+                    " (with --settings holding this month's password the check logs in as "
+                    "the installations do)");
+    } else {
+      target.connection.user = run.update_user;
+      target.connection.password = run.update_password;
+    }
     VerifyRelease(target, run.plan, run.publishing_key, run.key_origin, run.lines, waits.display,
                   &waits.waker,
                   history
@@ -688,6 +751,7 @@ void VerifyServers(PublishRun& run, ServerWaits& waits) {
                     " the whole new release (serial " + std::to_string(run.plan.serial) +
                     "); its check was cut short");
       ReleaseLocks(run, waits);
+      PrintResult(kExitInterrupted, "interrupted");
       CatchInterrupt::EndAsInterrupted();
     }
   }
@@ -700,11 +764,10 @@ PublishEnd Conclusion(const PublishRun& run) {
     return Failure("published, but " + std::to_string(failures) +
                    (failures == 1 ? " check" : " checks") + " of what the server now holds failed");
   }
-  std::cout << (run.arguments.resign
-                    ? "ok: the release is signed again and its manifest checks out as the "
-                      "updater checks it\n"
-                    : "ok: the release is published and every file checks out as the updater "
-                      "checks it\n");
+  PrintLine(LineKind::kOk,
+            run.arguments.resign
+                ? "the release is signed again and its manifest checks out as the updater checks it"
+                : "the release is published and every file checks out as the updater checks it");
   return PublishEnd{PublishEnd::Kind::kDone, std::string()};
 }
 

@@ -86,6 +86,11 @@ struct PublishRun {
   std::string installed_application;
   std::int64_t installed_serial = 0;
   SecretText key;
+  // With --settings: the installation's account and this month's password,
+  // with which the final check reads the release as an update would; empty
+  // user: the check logs in as the maker.
+  std::string update_user;
+  SecretString update_password;
   std::optional<PublishHistory> history;
   // The serial last published on each destination, kept by the maker.
   std::optional<SerialRecord> serials;
@@ -119,6 +124,9 @@ struct ServerVisit {
   PublishLedger ledger;
   bool failed = false;
   bool published = false;  // its manifest is the new one
+  // How a failed session ends the run: a refused login, Ctrl+C, or the
+  // network or server.
+  PublishEnd::Kind failure_kind = PublishEnd::Kind::kServer;
 };
 
 // Everything before the first server contact.

@@ -23,6 +23,7 @@
 #include "tools/release/signing_key_source.h"
 #include "tools/support/check_lines.h"
 #include "tools/support/command_support.h"
+#include "tools/support/line_output.h"
 #include "update/update_run.h"
 
 namespace versao {
@@ -75,11 +76,14 @@ int VerifyRelease(const std::string& settings, const Bytes& key, const std::stri
   std::string text;
   std::string signature;
   if (!ReadWholeFile(manifest_path, text)) {
-    return Failed(kHelp, "cannot read " + Quoted(manifest_path) +
-                             (folder ? " (versao-tool manifest makes it)" : ""));
+    return FailedWith(
+        kHelp,
+        "cannot read " + Quoted(manifest_path) + (folder ? " (versao-tool manifest makes it)" : ""),
+        kExitLocal);
   }
   if (!ReadWholeFile(signature_file, signature)) {
-    return Failed(kHelp, "cannot read the signature file " + Quoted(signature_file));
+    return FailedWith(kHelp, "cannot read the signature file " + Quoted(signature_file),
+                      kExitLocal);
   }
   LocalReleaseCheck check;
   check.folder = folder ? target : FolderOf(target);
@@ -149,25 +153,30 @@ int VerifyCommand(const std::vector<std::string>& args) {
   if (from_settings) {
     std::string why;
     key = KeyFromSettings(args[0], why);
-    if (!key) return Failed(kHelp, why);
+    if (!key) return FailedWith(kHelp, why, kExitLocal);
   } else {
     key = KeyFromText(args[0]);
     if (!key) {
-      return Failed(kHelp, Quoted(args[0]) +
-                               " is neither a settings file nor a base64 ECDSA P-256 SigningKey; " +
-                               kSigningKeyFormAdvice);
+      return FailedWith(kHelp,
+                        Quoted(args[0]) +
+                            " is neither a settings file nor a base64 ECDSA P-256 SigningKey; " +
+                            kSigningKeyFormAdvice,
+                        kExitUsage);
     }
   }
   std::error_code error;
   const bool folder = std::filesystem::is_directory(PathFromUtf8(file), error);
-  if (!folder && !PathExists(file)) return Failed(kHelp, "cannot find " + Quoted(file));
+  if (!folder && !PathExists(file)) {
+    return FailedWith(kHelp, "cannot find " + Quoted(file), kExitLocal);
+  }
   if (folder || FileStartsWith(file, "versao-release ")) {
     return VerifyRelease(from_settings ? args[0] : std::string(), *key, file,
                          args.size() == 3 ? args[2] : std::string());
   }
   std::string signature;
   if (!PathExists(signature_file) || !ReadWholeFile(signature_file, signature)) {
-    return Failed(kHelp, "cannot read the signature file " + Quoted(signature_file));
+    return FailedWith(kHelp, "cannot read the signature file " + Quoted(signature_file),
+                      kExitLocal);
   }
   if (signature.empty() || signature.size() > kMaxSignatureBytes) {
     return Failed(kHelp, Quoted(signature_file) + " has " + std::to_string(signature.size()) +
@@ -179,18 +188,18 @@ int VerifyCommand(const std::vector<std::string>& args) {
     return Failed(kHelp, "the signature in " + Quoted(signature_file) + " does not hold for " +
                              Quoted(file) + " with this SigningKey");
   }
-  std::cout << "ok: the signature in " << Quoted(signature_file) << " holds for " << Quoted(file)
-            << "\n";
+  PrintLine(LineKind::kOk,
+            "the signature in " + Quoted(signature_file) + " holds for " + Quoted(file));
   if (!from_settings || !LooksLikeWindowsExecutable(file)) {
-    std::cout << "file version of " << Quoted(file) << ": "
-              << VersionText(PeFileVersionOfFile(file)) << "\n";
+    PrintLine(LineKind::kSay,
+              "file version of " + Quoted(file) + ": " + VersionText(PeFileVersionOfFile(file)));
     return kExitOk;
   }
   // Beside the settings file is the installation whose build it replaces.
   const VersionVerdict verdict =
       CompareWithInstalled(file, Quoted(file), FolderOf(args[0]) + kApplicationName);
   if (verdict.older) return Failed(kHelp, verdict.text);
-  std::cout << "ok: " << verdict.text << "\n";
+  PrintLine(LineKind::kOk, verdict.text);
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "tools/release/release_manifest_making.h"
 #include "tools/release/release_version.h"
 #include "tools/support/command_support.h"
+#include "tools/support/line_output.h"
 
 namespace versao {
 
@@ -23,7 +24,7 @@ void CheckFile(const LocalReleaseCheck& check, const ManifestFile& entry, CheckL
     if (check.missing_fails) {
       lines.Fail(entry.path + " is listed, but " + Quoted(path) + " is not there");
     } else {
-      std::cout << "skipped: " << entry.path << " (" << Quoted(path) << " is not here)\n";
+      PrintLine(LineKind::kSkipped, entry.path + " (" + Quoted(path) + " is not here)");
     }
     return;
   }

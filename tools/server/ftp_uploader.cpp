@@ -86,8 +86,10 @@ void FtpUploader::EnterMaking(const std::string& folder, std::vector<std::string
 
 namespace {
 
+// 452 and 552 say so; servers that fail on a full disk without a word of
+// their own answer 451 (proftpd's "Input/output error").
 bool IsFullDisk(int code) {
-  return code == 452 || code == 552;
+  return code == 451 || code == 452 || code == 552;
 }
 
 // The reply's failure, a full disk named as such.
@@ -140,9 +142,11 @@ void Upload(FtpControl& control, const std::string& remote, const BlockSource& n
   Reply closing;
   try {
     closing = control.ReadReply();
-  } catch (const Exception&) {
+  } catch (const Exception& silence) {
     if (failure) std::rethrow_exception(failure);
-    throw;
+    // Every byte went and the server then said nothing: what a server with
+    // a full disk does that drops the store without a reply (pyftpdlib).
+    throw EServerFull(0, silence.Message());
   }
   // The server's word on a cut transfer says more than a broken pipe.
   if (closing.code / 100 == 4 || closing.code / 100 == 5) FailStore(control, closing);

@@ -14,7 +14,8 @@
 
 namespace versao {
 
-// A store the server refused or cut off for want of space (452, 552).
+// A store the server refused or cut off, probably for want of space: 451,
+// 452 or 552, or (reply code 0) no reply at all once every byte was sent.
 class EServerFull : public EIdReplyRFCError {
  public:
   using EIdReplyRFCError::EIdReplyRFCError;
@@ -35,8 +36,8 @@ class FtpUploader {
   // The paths of the folders it made ("site/web/") are added to `made`.
   void EnterMaking(const std::string& folder, std::vector<std::string>& made);
   // "STOR remote" with the bytes of the local file; `progress` gets the
-  // count sent after each block. A 452 or 552 reply, before or after the
-  // bytes, fails with EServerFull.
+  // count sent after each block. A 451, 452 or 552 reply, before or after
+  // the bytes, or no reply once every byte went, fails with EServerFull.
   void Store(const std::string& local, const std::string& remote,
              const std::function<void(std::int64_t)>& progress);
   // The same with bytes held in memory (a signature, the manifest).

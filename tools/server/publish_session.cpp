@@ -39,8 +39,10 @@ void PublishSession::Connect(bool announce) {
     home_ = uploader_.CurrentFolder();
   } catch (const Exception& failure) {
     display_.End();
-    throw Exception("cannot log in to " + server + " as " + target_.connection.user + ": " +
-                    failure.Message());
+    const std::string text =
+        "cannot log in to " + server + " as " + target_.connection.user + ": " + failure.Message();
+    if (KindOfConnectFailure(failure) == ConnectFailure::kLoginRefused) throw ELoginRefused(text);
+    throw Exception(text);
   }
   display_.End();
   if (announce) lines_.Ok("logged in to " + server + " as " + target_.connection.user);

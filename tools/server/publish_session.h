@@ -28,6 +28,13 @@ struct PublishTarget {
 // The remote folder RemoteSiteFolder/web/SUBFOLDER ("site/web/cliente/").
 std::string RemoteFolderOf(const PublishTarget& target, const std::string& subfolder);
 
+// The server refused the account or its password: every retry would be
+// refused alike, and a script tells it from a network failure.
+class ELoginRefused : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class PublishSession {
  public:
   // With a waker, an interruption cuts this connection's waits short.

@@ -96,8 +96,12 @@ void Store(PublishSession& session, const Upload& upload, const PublishPlan& pla
     }
   } catch (const EServerFull& full) {
     display.End();
-    throw Exception(FullDiskText(
-        plan, "it refused " + Quoted(temporary.Path()) + " (" + OneLine(full.Message()) + ")"));
+    const std::string path = Quoted(temporary.Path());
+    const std::string why = " (" + OneLine(full.Message()) + ")";
+    throw Exception(
+        FullDiskText(plan, full.ReplyCode() == 0
+                               ? "it said nothing once every byte of " + path + " was sent" + why
+                               : "it refused " + path + why));
   } catch (const Exception& failure) {
     display.End();
     throw Exception("cannot upload " +
@@ -299,7 +303,10 @@ ServerLook LookAtServer(PublishSession& session, const PublishTarget& target,
   for (const char* subfolder : kReleaseFolders) {
     const std::string folder = RemoteFolderOf(target, subfolder);
     std::vector<std::string>& names = look.names[folder];
-    if (!session.EnterExisting(folder)) continue;
+    if (!session.EnterExisting(folder)) {
+      look.missing_folders.push_back(folder);
+      continue;
+    }
     std::string problem;
     names = session.ListHere(problem);
     if (std::string(subfolder) == kManifestFolder) {
@@ -324,6 +331,7 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
                   entry.path.substr(slash + 1)] = entry;
     }
   }
+  plan.folders_to_make = look.missing_folders;
   for (const auto& [folder, names] : look.names) {
     const bool refresh = folder != RemoteFolderOf(target, kManifestFolder);
     std::set<std::string> kept;
@@ -364,6 +372,9 @@ void PlanRemovals(const PublishTarget& target, const ServerLook& look, PublishPl
 }
 
 void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, CheckLines& lines) {
+  for (const std::string& folder : plan.folders_to_make) {
+    lines.Say("would make the folder " + Quoted(folder) + " (and any folder above it not there)");
+  }
   for (const ReleaseFile& file : plan.files) {
     const std::string folder = RemoteFolderOf(target, file.subfolder);
     lines.Say("would upload it and its signature to " + Quoted(folder) + " as " +
@@ -409,8 +420,8 @@ void PrintPublishPlan(const PublishTarget& target, const PublishPlan& plan, Chec
 }
 
 std::string FullDiskText(const PublishPlan& plan, const std::string& what_happened) {
-  std::string text = "the server's disk is full: " + what_happened + ". This release needs " +
-                     ByteCount(plan.NewBytes()) + " free";
+  std::string text = "the server's disk is probably full: " + what_happened +
+                     ". This release needs " + ByteCount(plan.NewBytes()) + " free";
   if (plan.previous_bytes >= 0) {
     text += " beside the previous release's " + ByteCount(plan.previous_bytes) +
             ", which stays until the new one is in place";

@@ -26,6 +26,8 @@ struct ServerLook {
   // The plain file names of each release folder ("site/web/report/"); a
   // folder that is not there holds none.
   std::map<std::string, std::vector<std::string>> names;
+  // The release folders that could not be entered: the upload makes them.
+  std::vector<std::string> missing_folders;
 };
 
 // Logs in (when the session is not yet), reads the manifest and lists the
@@ -60,6 +62,8 @@ struct PublishPlan {
   // (which old file a cut-off publish's aside is).
   std::set<std::string> held;
   std::map<std::string, ManifestFile> listed;
+  // The release folders the server lacks, made before the uploads.
+  std::vector<std::string> folders_to_make;
 
   // Every byte this release puts on the server: files, signatures, manifest.
   std::int64_t NewBytes() const;

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace versao {
 
 class CheckLines {
  public:
-  void SetSecret(const std::string& secret) { secret_ = secret; }
+  // Each secret told is kept from every line (the maker's password of each
+  // destination, the installation's).
+  void SetSecret(const std::string& secret);
   ~CheckLines();
 
   // A line that is not a check ("published: ...", "version: ..."), shown
@@ -29,12 +32,21 @@ class CheckLines {
 
   int Failures() const { return failures_; }
 
+  // The exit code a failure stands for (kExitLogin for a refused login...),
+  // the first one told; a failed check without one exits kExitFailed.
+  void Cause(int exit_code) {
+    if (cause_ == 0) cause_ = exit_code;
+  }
+  // 0 without failures.
+  int ExitCode() const;
+
  private:
   std::string Redacted(std::string text) const;
 
-  std::string secret_;
+  std::vector<std::string> secrets_;
   std::string blocker_;
   int failures_ = 0;
+  int cause_ = 0;
 };
 
 }  // namespace versao

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/secret.h"
 #include "platform/text.h"
+#include "tools/support/line_output.h"
 
 namespace versao {
 
@@ -20,6 +21,7 @@ bool PrintHelpIfAsked(const std::vector<std::string>& args, const CommandHelp& h
 }
 
 int UsageError(const CommandHelp& help, const std::string& reason) {
+  NoteReason(ForTerminal(reason));
   std::cerr << "versao-tool " << help.name << ": " << ForTerminal(reason) << "\n"
             << "usage: versao-tool " << help.name << " " << help.usage << " (--help for more)\n";
   return kExitUsage;
@@ -30,6 +32,7 @@ int Failed(const CommandHelp& help, const std::string& reason) {
 }
 
 int FailedWith(const CommandHelp& help, const std::string& reason, int code) {
+  NoteReason(ForTerminal(OneLine(reason)));
   std::cerr << "versao-tool " << help.name << ": " << ForTerminal(OneLine(reason)) << "\n";
   return code;
 }

@@ -18,7 +18,8 @@ TEST(ReleaseFolderNames, RefusesANameTheUpdaterCannotInstall) {
   const testing::ProgramRun run =
       testing::RunTool({"publish", "--dry-run", "--signing-key", testing::kSigningKey,
                         folder / "maker.pem", folder / "release", "ftp://maker@127.0.0.1:1/x"});
-  EXPECT_EQ(run.exit_code, 1);
+  // The release folder is the maker's own: a local failure.
+  EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.err.find("\"schemas/a:b.xsd\" (a name the updater cannot install)"),
             std::string::npos)
       << run.err;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "tool/posix/capture_file.h"
+#include "tool/posix/program_input.h"
 
 extern char** environ;
 
@@ -57,12 +59,15 @@ ProgramsVariable::~ProgramsVariable() {
   }
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+ProgramRun RunWithInputFrom(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& input_path) {
   const std::string out_path = NewCaptureFile();
   const std::string err_path = NewCaptureFile();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -82,6 +87,24 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   run.out = Slurp(out_path);
   run.err = Slurp(err_path);
   if (spawned != 0) run.err += "cannot start " + program;
+  return run;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  return RunWithInputFrom(program, args, "/dev/null");
+}
+
+ProgramRun RunProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& input) {
+  const std::string input_path = NewCaptureFile();
+  {
+    std::ofstream file(input_path, std::ios::binary | std::ios::trunc);
+    file << input;
+  }
+  ProgramRun run = RunWithInputFrom(program, args, input_path);
+  ::unlink(input_path.c_str());
   return run;
 }
 
