@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/sha256.h"
 #include "server/release/release_manifest.h"
 #include "support/ftp_script_server.h"
@@ -18,6 +19,7 @@
 #include "tool/fixture_keys.h"
 #include "tool/run_program.h"
 #include "tool/server_release.h"
+#include "tools/release/serial_record.h"
 
 namespace versao {
 namespace {
@@ -371,6 +373,27 @@ TEST_F(PublishSerials, NamesForeignFilesInTheHistory) {
         << run.out;
   }
   EXPECT_EQ(folder_.Read("history/" + zero), "z") << "never removed";
+}
+
+// The record goes where a maker keeps it: the history folder, else beside the
+// key; a key handed over without a file leaves it in the current folder.
+TEST(SerialRecordPlace, FollowsTheHistoryElseTheKey) {
+  const std::string sep = PathSeparator();
+  const struct {
+    const char* history;
+    const char* key;
+    std::string path;
+  } rows[] = {
+      {"hist", "keys/maker.pem", "hist" + sep + "versao-serials.txt"},
+      {"", "keys/maker.pem", "keys" + sep + "versao-serials.txt"},
+      {"", "-", "versao-serials.txt"},
+      {"", "/dev/fd/3", "versao-serials.txt"},
+      {"", "env:VERSAO_SIGNING_KEY", "versao-serials.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(SerialRecordPath(row.history, row.key), row.path);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # versao-tool.exe under Wine, as an installer and a maker run it: protect and
 # a repeated sign on bare names in the file's own folder, a publish to
 # pyftpdlib, then a publish meeting a busy rename and a dropped connection,
-# and one interrupted half-way, each leaving the server as it was; and the
+# one cut right after its first rename and one interrupted half-way, each
+# leaving the server as it was; and the
 # release zip signed with a certificate made on the spot and checked with
 # osslsigncode. Runs inside the lane's prefix.
 set -uo pipefail

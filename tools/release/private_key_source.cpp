@@ -28,6 +28,10 @@ bool ReadStream(std::istream& in, std::string& out) {
 
 }  // namespace
 
+bool KeyIsAFile(const std::string& source) {
+  return source != kKeyFromStandardInput && source != kKeyFromVariable && !IsDescriptorPath(source);
+}
+
 bool ReadStandardInput(std::string& out) {
   return ReadStream(std::cin, out);
 }

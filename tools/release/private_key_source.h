@@ -18,6 +18,9 @@ inline constexpr char kKeyFromVariable[] = "env:VERSAO_SIGNING_KEY";
 // The key text into `out`; empty when it was read, else why not.
 std::string ReadPrivateKey(const std::string& source, SecretText& out);
 
+// False for "-", a descriptor and the variable: no folder holds such a key.
+bool KeyIsAFile(const std::string& source);
+
 // The whole of standard input, for "-".
 bool ReadStandardInput(std::string& out);
 

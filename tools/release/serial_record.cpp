@@ -4,12 +4,15 @@
 #include <sstream>
 
 #include "platform/text.h"
+#include "tools/release/private_key_source.h"
 #include "tools/support/command_support.h"
 
 namespace versao {
 
 std::string SerialRecordPath(const std::string& history, const std::string& key_file) {
-  if (history.empty()) return FolderOf(key_file) + kSerialRecordName;
+  // A key handed over without a file (CI) leaves the record in the
+  // current folder: keep that folder, or give --history.
+  if (history.empty()) return (KeyIsAFile(key_file) ? FolderOf(key_file) : "") + kSerialRecordName;
   const char last = history.back();
   const bool separated = last == '/' || last == PathSeparator()[0];
   return history + (separated ? "" : PathSeparator()) + kSerialRecordName;

@@ -17,7 +17,8 @@ namespace versao {
 
 inline constexpr char kSerialRecordName[] = "versao-serials.txt";
 
-// Where the record is: in `history` when given, else beside `key_file`.
+// Where the record is: in `history` when given, else beside `key_file`, or
+// in the current folder for a key that is no file ("-", /dev/fd/N, env:).
 std::string SerialRecordPath(const std::string& history, const std::string& key_file);
 
 // A destination as the record names it: "host:port/folder".
