@@ -223,9 +223,12 @@ TEST_P(PublishPeer, InstallationsOfKeptBuildsUpdateByTheirPatch) {
     const ProgramRun run = Publish(releases_ / name, {"--history", history});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   }
+  // The three builds kept, and the record of the serial last published.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(history),
                           std::filesystem::directory_iterator()),
-            3);
+            4);
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(std::filesystem::path(history) / "versao-serials.txt"));
   // The frames the manifest lists, by their bare names in the client folder.
   const std::optional<ReleaseManifest> manifest = ParseReleaseManifest(Client(kManifestName));
   ASSERT_TRUE(manifest);
@@ -375,7 +378,7 @@ TEST_F(PublishFixture, asides_ADropAfterTheFirstRenameLeavesThePreviousRelease) 
 
   if (!StartServer(MakeDropAfterRenameInPyftpdlibPeer())) return;
   run = Publish(ReleaseFolder(second_, "second"));
-  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 6) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("published: nothing; the server keeps the previous release"));
   EXPECT_EQ(Client("kestrunen.exe"), first_.new_build);
   EXPECT_EQ(Client("kestrune.exe"), first_.new_build);
