@@ -163,6 +163,10 @@ TEST_F(CiFace, JsonLinesOfEachCommandParse) {
   }
   {
     SCOPED_TRACE("check, fit");
+#ifdef _WIN32
+    // On Windows clear passwords are a problem of their own until protected.
+    ASSERT_EQ(RunTool({"protect", install_ / "versao.ini"}).exit_code, 0);
+#endif
     const ProgramRun run = RunTool({"check", "--json", install_ / "versao.ini"});
     EXPECT_EQ(run.exit_code, 0) << run.Both();
     ExpectJsonRun(run, {"has every key", "trusts: key"});

@@ -367,7 +367,7 @@ TEST_F(PublishSerials, NamesForeignFilesInTheHistory) {
   const ProgramRun run = Publish(*server, {"--history", folder_ / "history", "--drop-frames"});
   EXPECT_EQ(run.exit_code, 0) << run.Both();
   for (const std::string& name : {zero, std::string("notes.txt")}) {
-    EXPECT_NE(run.out.find("warning: \"" + (folder_ / "history") + "/" + name +
+    EXPECT_NE(run.out.find("warning: \"" + (folder_ / "history") + PathSeparator() + name +
                            "\" in the history folder is none publish wrote"),
               std::string::npos)
         << run.out;
